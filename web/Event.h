@@ -1,0 +1,78 @@
+// One event from the page and the reply that goes back.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace web {
+
+// Built-in event names (the page sends them with `builtin` set); OnAjaxEvent receives them too.
+namespace events {
+inline constexpr const char* kClick = "click";
+inline constexpr const char* kDblClick = "dblclick";
+inline constexpr const char* kClickHold = "clickhold";  // long press on a mobile list row
+inline constexpr const char* kSwipe = "swipe";          // param "direction": left|right|up|down
+inline constexpr const char* kTimer = "timer";
+inline constexpr const char* kTabChange = "tabchange";  // param "index"
+inline constexpr const char* kPrompt = "prompt";        // on the form; params "id", "result", "text"
+inline constexpr const char* kUploaded = "uploaded";    // on the upload; param "token"
+}  // namespace events
+
+struct EventRequest {
+  std::string session;
+  std::uint64_t seq = 0;
+  std::string component;  // the component's name, or the form's name
+  std::string event;
+  bool builtin = false;   // a click, gesture, timer tick... rather than a script's Ajax event
+  std::vector<std::pair<std::string, std::string>> params;
+  // Selection the page held when it sent the event (-1: none; absent: not a list or tabs).
+  std::optional<int> itemIndex;
+};
+
+// Parses the JSON body of an event POST; throws std::invalid_argument on malformed input.
+EventRequest ParseEventRequest(std::string_view body);
+
+struct PromptInfo {
+  std::uint32_t id = 0;
+  std::string text;  // without the leading "@@"
+  std::string initialValue;
+  int type = 0;      // TMsgDlgType
+  std::uint32_t buttons = 0;
+  bool multiline = false;
+  bool waitMask = false;
+};
+
+struct UploadDialog {
+  std::string component;
+  std::string token;
+  std::string title;
+  std::string filter;
+  nlohmann::json messages;  // the eleven texts by name
+};
+
+struct EventReply {
+  std::uint64_t seq = 0;
+  bool dropped = false;          // the control was disabled (or unknown); nothing ran
+  nlohmann::json changes = nlohmann::json::object();  // {"component": {"prop": value}}
+  std::vector<std::string> js;   // statements, already trimmed and ";"-terminated
+  std::vector<std::string> toasts;
+  std::vector<std::string> messages;  // ShowMessage boxes
+  std::optional<PromptInfo> prompt;
+  std::optional<UploadDialog> upload;
+  std::optional<std::string> download;  // one-time address
+  std::optional<std::string> error;     // an exception's text
+  std::chrono::milliseconds held{0};    // how long a handler held the reply
+
+  nlohmann::json ToJson() const;
+};
+
+// AddJS's rule: trim; append ";" unless the text ends in ";" or "/" (or is empty).
+std::string NormalizeStatement(std::string_view statement);
+
+}  // namespace web

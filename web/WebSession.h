@@ -1,0 +1,105 @@
+// One browser tab's session: its main module, its form, its event order and its reply in the
+// making.
+#pragma once
+
+#include "web/Event.h"
+#include "web/WebBaseForm.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+class TWebSession {
+ public:
+  ~TWebSession();
+  TWebSession(const TWebSession&) = delete;
+  TWebSession& operator=(const TWebSession&) = delete;
+
+  // At least 128 random bits from OpenSSL, 32 lower-case hex digits.
+  const std::string& Id() const { return id_; }
+  bool IsMobile() const;
+  TWebMainModule& MainModule() const { return *mainModule_; }
+  TWebBaseForm& MainForm() const { return *form_; }
+
+  // Queues a statement that the page runs after applying the current reply.
+  void AddJS(std::string_view statement);
+  // Opens `file` for reading now (throws std::runtime_error when it can't) and hands the page a
+  // one-time address that downloads it as an attachment named `downloadName`.
+  void SendFile(const std::filesystem::path& file, std::string_view downloadName);
+  // Holds the current reply (and the session's later events) for `duration` after the handler
+  // returns, without blocking a server thread.
+  void HoldReply(std::chrono::milliseconds duration);
+
+  // The session's address path ("/"); pages of this layer live at the site root.
+  std::string UrlPath() const { return "/"; }
+
+  // ---- framework internals -------------------------------------------------------------
+  struct Download {
+    std::filesystem::path file;  // path that reads the opened file even after a rename
+    std::string name;
+    int fd = -1;
+  };
+  struct Upload {
+    std::string component;
+    std::filesystem::path folder;
+    std::filesystem::path temp;  // the streamed body, until renamed
+    std::string fileName;
+    bool overwrite = false;
+    bool received = false;
+  };
+
+  // Creates the session's main module and form (the show handler runs in Show()).
+  static std::unique_ptr<TWebSession> Create(const FormClassInfo& form);
+  // Runs the form's show handler; the reply holds what it did (the first page's extras).
+  EventReply Show();
+  // Runs one event now (the caller keeps the order); exceptions end up in reply.error.
+  EventReply Dispatch(const EventRequest& request);
+
+  // Pending reply pieces, filled by the API above during a handler.
+  EventReply& Pending() { return pending_; }
+  // Claims a one-time download (nullopt when unknown or taken).
+  std::optional<Download> TakeDownload(std::string_view token);
+  // Upload bookkeeping: Execute() makes a token; the POST fills it; "uploaded" completes it.
+  std::string ArmUpload(const TWebFileUpload& upload);
+  Upload* FindUpload(std::string_view token);
+  void ForgetUpload(std::string_view token);
+
+  std::chrono::steady_clock::time_point LastSeen() const;
+  void Touch();
+
+  // Event order: the next sequence number to run and the last reply (for a resent event).
+  std::uint64_t nextSeq = 1;
+  std::optional<nlohmann::json> lastReply;
+  std::uint64_t lastReplySeq = 0;
+
+  std::mutex& Mutex() { return mutex_; }
+
+  std::uint32_t NextPromptId() { return ++promptIds_; }
+  void SetPromptCallback(std::uint32_t id, TPromptCallback cb);
+
+ private:
+  TWebSession() = default;
+  void BeginReply();
+  EventReply EndReply();
+  std::string id_;
+  std::unique_ptr<TWebMainModule> mainModule_;
+  std::unique_ptr<TWebBaseForm> form_;
+  EventReply pending_;
+  std::map<std::string, Download, std::less<>> downloads_;
+  std::map<std::string, Upload, std::less<>> uploads_;
+  std::uint32_t promptIds_ = 0;
+  std::uint32_t activePrompt_ = 0;
+  TPromptCallback promptCallback_;
+  std::chrono::steady_clock::time_point lastSeen_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace web

@@ -1,0 +1,61 @@
+// A string list: the rows of a list control and the name=value parameters of an event.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+// The run-time library's list error: a read or write of a missing index.
+class EListError : public std::out_of_range {
+ public:
+  explicit EListError(int index);
+  int Index() const { return index_; }
+
+ private:
+  int index_;
+};
+
+class TWebStrings {
+ public:
+  TWebStrings() = default;
+  TWebStrings(std::initializer_list<std::string> lines);
+
+  int Count() const { return static_cast<int>(lines_.size()); }
+  // Raise EListError("List index out of bounds (%d)") for an index outside 0..Count()-1.
+  const std::string& operator[](int index) const;
+  const std::string& Strings(int index) const { return (*this)[index]; }
+  void Put(int index, std::string value);
+
+  int Add(std::string line);
+  void Insert(int index, std::string line);
+  void Delete(int index);
+  void Clear();
+  int IndexOf(std::string_view line) const;  // -1 when absent; exact match
+  void Assign(std::vector<std::string> lines);
+
+  // name=value rows. Names are compared without regard to ASCII case.
+  int IndexOfName(std::string_view name) const;        // -1 when absent
+  std::string Values(std::string_view name) const;      // "" when absent (copy)
+  std::string_view ValueView(std::string_view name) const;  // view into the row
+  void SetValue(std::string_view name, std::string_view value);
+  std::string Names(int index) const;
+  std::string ValueFromIndex(int index) const;
+
+  const std::vector<std::string>& Lines() const { return lines_; }
+  // Rows joined with "\n" (no trailing line break), like the Text of a string list.
+  std::string Text() const;
+
+  // Grows on every change; controls send their rows to the page when it moved.
+  std::uint64_t Version() const { return version_; }
+
+ private:
+  std::vector<std::string> lines_;
+  std::uint64_t version_ = 0;
+};
+
+}  // namespace web
