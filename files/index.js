@@ -1,0 +1,331 @@
+// Microphone recording for the recorder pages, encoded to MP3 while it records.
+//
+//   getUserMedia -> AudioContext (the device's own rate) -> AudioWorklet "recorder-worklet.js"
+//   (mono, ~4096-frame chunks) -> dedicated Worker "mp3-worker.js" (lamejs) -> Blob 'audio/mpeg'
+//
+// Globals for the server's statements: startRecording() and stopRecording(). The page scripts
+// (appdesktop.js, appmobile.js) use window.OrvaneRecorder:
+//   isSupported()          false where the page cannot reach a microphone (not a secure context)
+//   unlock()               create/resume the AudioContext; call it from a user gesture
+//   start()                Promise; rejects with an Error whose userMessage explains it to the user
+//   stop()                 Promise of the finished take, or null when nothing was recording
+//   recording              true between start() and stop()
+//   onTake                 called with each take that stopRecording() finishes
+//   onEnded                called when the microphone ends by itself while recording
+//   deliver(take, send)    send(payload) until its Promise resolves, retrying with a back-off;
+//                          the take stays in `pending` until then
+//   showMessage(text, actions), showError(err)
+//   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs }
+// A take: { blob, payload, seconds, sampleRate, startedAt }.
+(function (global) {
+  'use strict';
+
+  var scriptUrl = (document.currentScript && document.currentScript.src) || location.href;
+  function asset(name) { return new URL(name, scriptUrl).href; }
+
+  var config = {
+    kbps: 128,
+    chunkFrames: 4096,
+    retryBaseMs: 1000,     // first wait after a failed send; doubles each time
+    retryMaxMs: 30000,
+    maxAttempts: 10,       // about three minutes of trying before the user is asked
+    endTimeoutMs: 3000,    // how long to wait for the audio thread's last chunk
+  };
+
+  var MESSAGES = {
+    unsupported: 'Recording is not available on this page: the browser gives the microphone only to ' +
+      'pages opened over HTTPS (or on this computer as localhost). Open the recorder with an https:// address.',
+    noWorklet: 'Recording is not available in this browser: it lacks AudioWorklet. ' +
+      'Use a current version of Chrome, Edge, Firefox or Safari.',
+    refused: 'Microphone access was refused. Allow the microphone for this site in the browser, then try again.',
+    notFound: 'No microphone was found. Connect a microphone, then try again.',
+    busy: 'The microphone could not be started: another application may be using it.',
+    failed: 'Recording could not start: ',
+    encoder: 'The recording could not be encoded: ',
+  };
+
+  // ---- messages shown in the page -----------------------------------------------------------
+
+  function messageBox() {
+    var box = document.getElementById('orvane-recorder-messages');
+    if (box) return box;
+    box = document.createElement('div');
+    box.id = 'orvane-recorder-messages';
+    box.setAttribute('role', 'alert');
+    box.style.cssText = 'position:fixed;top:8px;left:50%;transform:translateX(-50%);z-index:2147483000;' +
+      'max-width:90%;font:14px/1.4 sans-serif;';
+    (document.body || document.documentElement).appendChild(box);
+    return box;
+  }
+
+  // actions: [{label, run}] shown as buttons; every message has a close button.
+  function showMessage(text, actions) {
+    var item = document.createElement('div');
+    item.className = 'orvane-recorder-message';
+    item.style.cssText = 'background:#a61b1b;color:#fff;padding:8px 12px;margin-bottom:6px;' +
+      'border-radius:4px;box-shadow:0 2px 6px rgba(0,0,0,.4);text-align:left;';
+    var p = document.createElement('span');
+    p.className = 'orvane-recorder-message-text';
+    p.textContent = text;
+    item.appendChild(p);
+    (actions || []).concat([{ label: 'Close', run: function () {} }]).forEach(function (a) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = a.label;
+      b.style.cssText = 'margin-left:8px;color:#000;';
+      b.addEventListener('click', function (event) {
+        event.stopPropagation();
+        item.remove();
+        a.run();
+      });
+      item.appendChild(b);
+    });
+    messageBox().appendChild(item);
+    return item;
+  }
+
+  function userError(message, cause) {
+    var err = new Error(message);
+    err.userMessage = message;
+    err.cause = cause;
+    return err;
+  }
+
+  function showError(err) {
+    showMessage((err && err.userMessage) || (MESSAGES.failed + ((err && err.message) || err)));
+  }
+
+  // ---- capture ------------------------------------------------------------------------------
+
+  function isSupported() {
+    return !!(global.navigator && navigator.mediaDevices && navigator.mediaDevices.getUserMedia);
+  }
+
+  var ctx = null;            // one AudioContext per page, reused by every take
+  var workletReady = null;   // Promise of the processor module loaded into ctx
+  var session = null;        // the take being recorded
+  var starting = false;
+  var queue = Promise.resolve();  // start and stop run one after the other, in call order
+
+  function context() {
+    if (!ctx || ctx.state === 'closed') {
+      var AC = global.AudioContext || global.webkitAudioContext;
+      ctx = new AC();  // no sampleRate: the device's own rate avoids resampling and rate mismatches
+      workletReady = null;
+      ctx.addEventListener('statechange', function () {
+        // iOS suspends or "interrupts" the context (calls, Siri); try to carry on.
+        if (session && ctx.state !== 'running' && ctx.state !== 'closed') ctx.resume().catch(function () {});
+      });
+    }
+    return ctx;
+  }
+
+  // Browsers start an AudioContext only from a user gesture (iOS insists); resuming it once from a
+  // tap allows it to be resumed later from script, e.g. by a statement the server sends back.
+  function unlock() {
+    if (!(global.AudioContext || global.webkitAudioContext)) return;
+    try {
+      var c = context();
+      if (c.state === 'running') return;
+      c.resume().then(function () {
+        if (!session && !starting && c.state === 'running') c.suspend().catch(function () {});
+      }, function () {});
+    } catch (err) { /* retried at the start of the recording */ }
+  }
+
+  function startError(err) {
+    var name = err && err.name;
+    if (name === 'NotAllowedError' || name === 'SecurityError' || name === 'PermissionDeniedError')
+      return userError(MESSAGES.refused, err);
+    if (name === 'NotFoundError' || name === 'OverconstrainedError' || name === 'DevicesNotFoundError')
+      return userError(MESSAGES.notFound, err);
+    if (name === 'NotReadableError' || name === 'TrackStartError' || name === 'AbortError')
+      return userError(MESSAGES.busy, err);
+    return userError(MESSAGES.failed + ((err && err.message) || err), err);
+  }
+
+  async function doStart() {
+    if (session) return;
+    if (!isSupported()) throw userError(MESSAGES.unsupported);
+    if (!global.AudioWorkletNode) throw userError(MESSAGES.noWorklet);
+    starting = true;
+    var stream = null;
+    try {
+      // Both calls before the first await, so that they still count as part of the user's gesture.
+      var media = navigator.mediaDevices.getUserMedia({ audio: true });
+      var c = context();
+      var resumed = c.resume().catch(function () {});
+      try { stream = await media; } catch (err) { throw startError(err); }
+      await resumed;
+      if (!workletReady) workletReady = c.audioWorklet.addModule(asset('recorder-worklet.js'));
+      try { await workletReady; } catch (err) { workletReady = null; throw err; }
+
+      var worker = new Worker(asset('mp3-worker.js'));
+      var channel = new MessageChannel();
+      var s = { stream: stream, worker: worker, startedAt: new Date(), finishing: null };
+      s.done = new Promise(function (resolve, reject) {
+        worker.onmessage = function (event) {
+          var m = event.data;
+          if (m.type === 'done') {
+            resolve({ blob: m.blob, payload: m.payload, seconds: m.frames / m.sampleRate,
+                      sampleRate: m.sampleRate, startedAt: s.startedAt });
+          } else if (m.type === 'error') {
+            reject(userError(MESSAGES.encoder + m.message));
+          }
+        };
+        worker.onerror = function (event) {
+          event.preventDefault();
+          reject(userError(MESSAGES.encoder + (event.message || 'the encoder could not be loaded')));
+        };
+      });
+      s.done.catch(function () {});  // handled by whoever stops the take
+      worker.postMessage({ type: 'init', sampleRate: c.sampleRate, kbps: config.kbps, port: channel.port1 },
+                         [channel.port1]);
+      s.node = new AudioWorkletNode(c, 'orvane-recorder', {
+        numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
+        processorOptions: { chunkFrames: config.chunkFrames },
+      });
+      s.node.port.postMessage({ type: 'port', port: channel.port2 }, [channel.port2]);
+      s.source = c.createMediaStreamSource(stream);
+      s.source.connect(s.node);
+      s.node.connect(c.destination);  // silent output; keeps the node pulled by the graph
+      stream.getTracks().forEach(function (track) {
+        track.addEventListener('ended', function () {
+          if (session !== s || s.finishing) return;
+          finish(s);
+          if (typeof api.onEnded === 'function') api.onEnded();
+        });
+      });
+      session = s;
+    } catch (err) {
+      if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
+      throw err.userMessage ? err : userError(MESSAGES.failed + (err.message || err), err);
+    } finally {
+      starting = false;
+    }
+  }
+
+  // Ends capture at once (the microphone indicator goes off) and resolves with the encoded take.
+  function finish(s) {
+    if (s.finishing) return s.finishing;
+    s.node.port.postMessage({ type: 'stop' });
+    s.stream.getTracks().forEach(function (t) { t.stop(); });
+    var timer = setTimeout(function () { s.worker.postMessage({ type: 'end' }); }, config.endTimeoutMs);
+    s.finishing = s.done.finally(function () {
+      clearTimeout(timer);
+      try { s.source.disconnect(); s.node.disconnect(); } catch (err) { /* already gone */ }
+      s.worker.terminate();
+      if (!session && !starting && ctx && ctx.state === 'running') ctx.suspend().catch(function () {});
+    });
+    return s.finishing;
+  }
+
+  function enqueue(step) {
+    var run = queue.then(step);
+    queue = run.catch(function () {});
+    return run;
+  }
+
+  function start() { return enqueue(doStart); }
+
+  function stop() {
+    return enqueue(function () {
+      var s = session;
+      session = null;
+      return s ? { s: s } : null;
+    }).then(function (held) { return held ? finish(held.s) : null; });
+  }
+
+  // ---- delivery -----------------------------------------------------------------------------
+
+  var pending = [];                  // takes the server has not acknowledged yet
+  var deliveries = Promise.resolve();  // one delivery at a time, oldest first
+
+  function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+
+  function takeLabel(take) {
+    var t = take.startedAt;
+    function two(n) { return (n < 10 ? '0' : '') + n; }
+    return two(t.getHours()) + ':' + two(t.getMinutes()) + ':' + two(t.getSeconds()) +
+      ' (' + Math.round(take.seconds) + ' s)';
+  }
+
+  function saveLocally(take) {
+    var a = document.createElement('a');
+    var t = take.startedAt;
+    a.href = URL.createObjectURL(take.blob);
+    a.download = 'recording-' + t.getFullYear() + String(t.getMonth() + 1).padStart(2, '0') +
+      String(t.getDate()).padStart(2, '0') + '-' + String(t.getHours()).padStart(2, '0') +
+      String(t.getMinutes()).padStart(2, '0') + String(t.getSeconds()).padStart(2, '0') + '.mp3';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(function () { URL.revokeObjectURL(a.href); }, 60000);
+  }
+
+  async function attempts(take, send) {
+    for (var attempt = 1; ; attempt++) {
+      try {
+        await send(take.payload);
+        var i = pending.indexOf(take);
+        if (i >= 0) pending.splice(i, 1);
+        return true;
+      } catch (err) {
+        if (attempt >= config.maxAttempts) {
+          showMessage('The recording of ' + takeLabel(take) + ' could not be sent to the server (' +
+            ((err && err.message) || err || 'no answer') + '). It is kept in this page until it is sent.', [
+            { label: 'Send again', run: function () { deliver(take, send, true); } },
+            { label: 'Save MP3', run: function () { saveLocally(take); } },
+          ]);
+          return false;
+        }
+        await sleep(Math.min(config.retryMaxMs, config.retryBaseMs * Math.pow(2, attempt - 1)));
+      }
+    }
+  }
+
+  // Resolves true once the server has the take, false when the user has to decide.
+  function deliver(take, send, again) {
+    if (!again) pending.push(take);
+    var run = deliveries.then(function () { return attempts(take, send); });
+    deliveries = run.catch(function () {});
+    return run;
+  }
+
+  global.addEventListener('beforeunload', function (event) {
+    if (pending.length === 0 && !session) return;
+    event.preventDefault();
+    event.returnValue = '';  // leaving now would lose a recording
+  });
+
+  // ---- the statements the server sends ------------------------------------------------------
+
+  var api = {
+    config: config,
+    messages: MESSAGES,
+    isSupported: isSupported,
+    unlock: unlock,
+    start: start,
+    stop: stop,
+    deliver: deliver,
+    showMessage: showMessage,
+    showError: showError,
+    saveLocally: saveLocally,
+    onTake: null,
+    onEnded: null,
+    get recording() { return !!session; },
+    get pending() { return pending.slice(); },
+  };
+  global.OrvaneRecorder = api;
+
+  global.startRecording = function () {
+    return start().catch(function (err) { showError(err); });
+  };
+
+  global.stopRecording = function () {
+    return stop().then(function (take) {
+      if (take && typeof api.onTake === 'function') api.onTake(take);
+      return take;
+    }, function (err) { showError(err); return null; });
+  };
+})(window);

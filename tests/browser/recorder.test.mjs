@@ -1,0 +1,403 @@
+// The browser recorder scripts (files/), the pictures and the vendor files, in Debian's Chromium
+// with a fake microphone playing a 440 Hz tone. The pages are small stand-ins for the server's
+// pages (fixtures/recorder/), served with the built start folder by a local HTTP server.
+// Run: ORVANE_BUILD_DIR=<build folder> node --test tests/browser/recorder.test.mjs
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from './lib/chromium.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fixtures = path.join(here, 'fixtures', 'recorder');
+const buildDir = process.env.ORVANE_BUILD_DIR;
+assert.ok(buildDir, 'set ORVANE_BUILD_DIR to the build folder');
+const startDir = path.join(buildDir, 'bin');
+assert.ok(existsSync(path.join(startDir, 'files', 'index.js')),
+  `${startDir}/files/index.js is missing: build the target orvane_browser_files first`);
+
+const TONE_HZ = 440;
+const MIME = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.mp3': 'audio/mpeg',
+  '.png': 'image/png', '.gif': 'image/gif', '.woff': 'font/woff', '.woff2': 'font/woff2', '.ttf': 'font/ttf',
+  '.svg': 'image/svg+xml', '.eot': 'application/vnd.ms-fontobject', '.map': 'application/json',
+};
+
+let work, server, origin, browser;
+const missing = [];  // requests the pages made for files that are not there
+
+function serve(req, res) {
+  const url = new URL(req.url, 'http://x');
+  const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '');
+  const top = rel.split('/')[0];
+  const root = ['files', 'assets', 'images'].includes(top) ? startDir : top === 'media' ? work : fixtures;
+  const file = path.join(root, rel);
+  if (!file.startsWith(root + path.sep) || !existsSync(file) || !statSync(file).isFile()) {
+    if (!rel.endsWith('favicon.ico')) missing.push(rel);
+    res.writeHead(404).end();
+    return;
+  }
+  const body = readFileSync(file);
+  const type = MIME[path.extname(file)] || 'application/octet-stream';
+  const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
+  if (range) {  // media elements seek with ranges
+    const from = Number(range[1]);
+    const to = range[2] ? Number(range[2]) : body.length - 1;
+    res.writeHead(206, { 'Content-Type': type, 'Content-Range': `bytes ${from}-${to}/${body.length}`,
+      'Accept-Ranges': 'bytes', 'Content-Length': to - from + 1 });
+    res.end(body.subarray(from, to + 1));
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': type, 'Content-Length': body.length, 'Accept-Ranges': 'bytes' });
+  res.end(body);
+}
+
+before(async () => {
+  work = mkdtempSync(path.join(tmpdir(), 'orvane-recorder-'));
+  mkdirSync(path.join(work, 'media'));
+  // One fake microphone file per browser: a long tone, so every take in this file hears it.
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', path.join(work, 'tone.wav'),
+    'synth', '90', 'sine', String(TONE_HZ), 'vol', '0.5']);
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=660:duration=8',
+    '-c:a', 'libmp3lame', '-b:a', '64k', path.join(work, 'media', 'sound.mp3')]);
+  server = http.createServer(serve);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;  // loopback counts as a secure context
+  browser = await launchChromium({ fakeAudio: path.join(work, 'tone.wav') });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// A page with its script errors collected; `setup` (a function or {content}) runs in every frame
+// before the page's scripts.
+async function open(pagePath, setup) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  if (setup) await page.addInitScript(setup);
+  await page.goto(`${origin}/${pagePath}`);
+  return { page, errors };
+}
+
+async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The "mp3file" payload -> MP3 bytes, checking both layers strictly.
+function decodePayload(payload) {
+  assert.match(payload, /^[A-Za-z0-9+/]+=*$/, 'outer text is plain base64');
+  const inner = Buffer.from(payload, 'base64').toString('latin1');
+  const prefix = 'data:audio/mp3;base64,';
+  assert.ok(inner.startsWith(prefix), `inner text starts with ${prefix}`);
+  const body = inner.slice(prefix.length);
+  assert.match(body, /^[A-Za-z0-9+/]+=*$/, 'inner text is plain base64');
+  return Buffer.from(body, 'base64');
+}
+
+// Writes the MP3, has ffprobe read it, and measures the decoded sound (level, pitch).
+function examineMp3(bytes, name) {
+  const file = path.join(work, name);
+  writeFileSync(file, bytes);
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries',
+    'format=format_name,duration:stream=codec_name,channels', '-of', 'json', file]).toString());
+  const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 's16le', '-ac', '1', '-ar', '16000', '-'],
+    { maxBuffer: 64 << 20 });
+  const samples = new Int16Array(pcm.buffer, pcm.byteOffset, pcm.length >> 1);
+  // Level and pitch (zero crossings) per 100 ms; the browser's noise suppression fades a steady
+  // tone, so the pitch is the median over the windows that still carry it.
+  const windows = [];
+  for (let at = 0; at + 1600 <= samples.length; at += 1600) {
+    let sum = 0, crossings = 0;
+    for (let i = at; i < at + 1600; i++) {
+      sum += samples[i] * samples[i];
+      if (i > at && (samples[i - 1] < 0) !== (samples[i] < 0)) crossings++;
+    }
+    windows.push({ rms: Math.sqrt(sum / 1600) / 32768, hz: crossings * 5 });
+  }
+  const heard = windows.filter((w) => w.rms > 0.03).map((w) => w.hz).sort((a, b) => a - b);
+  const best = { rms: Math.max(0, ...windows.map((w) => w.rms)), hz: heard[heard.length >> 1] || 0,
+    heardSeconds: heard.length / 10 };
+  return { format: probe.format.format_name, duration: Number(probe.format.duration),
+    codec: probe.streams[0].codec_name, channels: probe.streams[0].channels, ...best };
+}
+
+function assertTone(result, seconds, label) {
+  assert.equal(result.format, 'mp3', `${label}: ffprobe reads MP3`);
+  assert.equal(result.codec, 'mp3');
+  assert.ok(Math.abs(result.duration - seconds) < 1,
+    `${label}: duration ${result.duration} s is within 1 s of the ${seconds.toFixed(2)} s recorded`);
+  assert.ok(result.rms > 0.1 && result.heardSeconds >= 1,
+    `${label}: the microphone's tone is in the recording (peak rms ${result.rms}, ${result.heardSeconds} s heard)`);
+  assert.ok(Math.abs(result.hz - TONE_HZ) < 15, `${label}: the tone keeps its pitch (${result.hz} Hz)`);
+}
+
+// Counts the microphone tracks the page opened that are still live.
+const TRACK_WATCH = () => {
+  const md = navigator.mediaDevices;
+  if (!md) return;
+  const original = md.getUserMedia.bind(md);
+  window.openedTracks = [];
+  md.getUserMedia = async (c) => {
+    const stream = await original(c);
+    window.openedTracks.push(...stream.getTracks());
+    return stream;
+  };
+};
+const liveTracks = (frame) => frame.evaluate(() => window.openedTracks.filter((t) => t.readyState === 'live').length);
+
+describe('desktop page', () => {
+  test('startRecording/stopRecording send one MP3 of the recorded length as "audio" on "Audio"', async () => {
+    const { page, errors } = await open('desktop.html', TRACK_WATCH);
+    await page.evaluate(() => startRecording());
+    const began = Date.now();
+    assert.equal(await page.evaluate(() => OrvaneRecorder.recording), true);
+    assert.equal(await liveTracks(page), 1, 'the microphone is open while recording');
+    await page.waitForTimeout(3000);
+    const seconds = (Date.now() - began) / 1000;
+    await page.evaluate(() => stopRecording());
+    assert.equal(await liveTracks(page), 0, 'the microphone is released after the take');
+
+    const sent = await until('the "audio" event', () => page.evaluate(() => window.sent.length && window.sent));
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].component, 'Audio');
+    assert.equal(sent[0].event, 'audio');
+    assert.deepEqual(Object.keys(sent[0].params), ['mp3file']);
+    assertTone(examineMp3(decodePayload(sent[0].params.mp3file), 'desktop.mp3'), seconds, 'desktop take');
+    assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 0, 'acknowledged takes are let go');
+
+    // A second take in the same page works as well, and a stray stop does nothing.
+    await page.evaluate(() => startRecording());
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => stopRecording());
+    await page.evaluate(() => stopRecording());
+    await until('the second take', () => page.evaluate(() => window.sent.length === 2));
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.sent.length), 2, 'a stop without a recording sends nothing');
+    assert.ok(decodePayload((await page.evaluate(() => window.sent[1].params.mp3file))).length > 1000);
+
+    // The mobile frame's script stays out of the desktop page.
+    await page.click('#decoy');
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.sent.length), 2);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a stop that arrives while the start is still opening the microphone still ends the take', async () => {
+    const { page, errors } = await open('desktop.html', TRACK_WATCH);
+    await page.evaluate(() => { startRecording(); stopRecording(); });
+    await until('the take', () => page.evaluate(() => window.sent.length === 1));
+    assert.equal(await liveTracks(page), 0);
+    assert.equal(await page.evaluate(() => OrvaneRecorder.recording), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a take the server has not acknowledged is retried with the same payload and kept until then', async () => {
+    const { page, errors } = await open('desktop.html');
+    await page.evaluate(() => {
+      OrvaneRecorder.config.retryBaseMs = 100;
+      window.plan = ['reject', 'reject', 'resolve'];
+    });
+    await page.evaluate(() => startRecording());
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => stopRecording());
+    await until('the first refusal', () => page.evaluate(() => window.sent.length >= 1));
+    assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1, 'kept after a refusal');
+    await until('three attempts', () => page.evaluate(() => window.sent.length === 3));
+    await until('the acknowledgement', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
+    const payloads = await page.evaluate(() => window.sent.map((s) => s.params.mp3file));
+    assert.equal(new Set(payloads).size, 1, 'every attempt carries the same recording');
+    assert.equal(await page.locator('.orvane-recorder-message').count(), 0, 'no message when it got through');
+
+    // When every attempt fails the user is told, the take stays, and "Send again" delivers it.
+    await page.evaluate(() => {
+      OrvaneRecorder.config.maxAttempts = 2;
+      window.plan = ['reject', 'reject'];
+    });
+    await page.evaluate(() => startRecording());
+    await page.waitForTimeout(800);
+    await page.evaluate(() => stopRecording());
+    const message = page.locator('.orvane-recorder-message', { hasText: 'could not be sent to the server' });
+    await message.waitFor({ timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.sent.length), 5, 'two attempts, no more');
+    assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1);
+    await message.getByRole('button', { name: 'Send again' }).click();
+    await until('the delivery', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
+    const last = await page.evaluate(() => window.sent.slice(3).map((s) => s.params.mp3file));
+    assert.equal(new Set(last).size, 1);
+    assert.notEqual(last[0], payloads[0], 'a new take, not the first one again');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  const refusals = [
+    { name: 'no navigator.mediaDevices (not a secure context)', text: 'HTTPS', atLoad: true,
+      setup: () => { delete Navigator.prototype.mediaDevices; } },
+    { name: 'microphone refused', text: 'Microphone access was refused',
+      setup: () => { navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); } },
+    { name: 'no microphone', text: 'No microphone was found',
+      setup: () => { navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('none', 'NotFoundError')); } },
+  ];
+  for (const c of refusals) {
+    test(`${c.name}: a clear message in the page, no script error, nothing sent`, async () => {
+      const { page, errors } = await open('desktop.html', c.setup);
+      const messages = page.locator('#orvane-recorder-messages');
+      if (c.atLoad) assert.match(await messages.innerText(), new RegExp(c.text), 'shown as the page opens');
+      await page.evaluate(() => startRecording());
+      await page.evaluate(() => stopRecording());
+      await until('the message', async () => (await messages.count()) && (await messages.innerText()).includes(c.text));
+      assert.equal(await page.evaluate(() => OrvaneRecorder.recording), false);
+      assert.deepEqual(await page.evaluate(() => window.sent), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
+
+describe('mobile recorder frame', () => {
+  // Records what the page does with the screen wake lock.
+  const WAKE_WATCH = () => {
+    window.wakeLog = [];
+    Object.defineProperty(navigator, 'wakeLock', { configurable: true, value: {
+      request: async (type) => {
+        window.wakeLog.push('request ' + type);
+        const lock = new EventTarget();
+        lock.release = async () => { window.wakeLog.push('release'); lock.dispatchEvent(new Event('release')); };
+        return lock;
+      },
+    } });
+  };
+
+  test('the button records a take and reports start, stop and audio to the parent page', async () => {
+    const { page, errors } = await open('mobile.html', { content: `(${WAKE_WATCH})(); (${TRACK_WATCH})();` });
+    const frame = page.frameLocator('#recorder');
+    const button = frame.locator('.container button');
+    await button.waitFor();
+    assert.equal(await button.innerText(), 'Start recording');
+    // Bootstrap is served locally and styles the button.
+    assert.equal(await button.evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(51, 122, 183)');
+
+    await button.click();
+    await until('"start"', () => page.evaluate(() => window.sent.length === 1));
+    const began = Date.now();
+    assert.equal(await button.innerText(), 'Stop recording');
+    const inner = page.frame({ url: /frame\.html$/ });
+    assert.equal(await liveTracks(inner), 1);
+    assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen'], 'screen kept on');
+
+    await page.waitForTimeout(3000);
+    await button.click();
+    const seconds = (Date.now() - began) / 1000;
+    const sent = await until('"audio"', () => page.evaluate(() => window.sent.length === 3 && window.sent));
+    assert.deepEqual(sent.slice(0, 2), [
+      { component: 'lsaudioFiles', event: 'start', params: {} },
+      { component: 'lsaudioFiles', event: 'stop', params: {} },
+    ]);
+    assert.equal(sent[2].component, 'Audio');
+    assert.equal(sent[2].event, 'audio');
+    assert.deepEqual(Object.keys(sent[2].params), ['mp3file']);
+    assertTone(examineMp3(decodePayload(sent[2].params.mp3file), 'mobile.mp3'), seconds, 'mobile take');
+
+    assert.equal(await button.innerText(), 'Start recording');
+    assert.equal(await liveTracks(inner), 0, 'the microphone is released');
+    assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen', 'release']);
+    await until('the playlist entry', async () => /saved$/.test(await frame.locator('#playlist li').innerText()));
+
+    // The framework's own mobile page leaves recording to the frame.
+    await page.click('#decoy');
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.sent.length), 3);
+    assert.equal(await page.evaluate(() => window.OrvaneRecorder.onTake), null);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a refused microphone shows a message in the frame and reports nothing', async () => {
+    const { page, errors } = await open('mobile.html', () => {
+      if (navigator.mediaDevices)
+        navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+    });
+    const frame = page.frameLocator('#recorder');
+    await frame.locator('button.btn-primary').click();
+    await frame.locator('#orvane-recorder-messages', { hasText: 'Microphone access was refused' }).waitFor();
+    assert.equal(await frame.locator('button.btn-primary').innerText(), 'Start recording');
+    assert.deepEqual(await page.evaluate(() => window.sent), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('playback and pictures', () => {
+  test('$.playSound plays in an <audio> element, a new sound replaces the old, $.stopSound pauses', async () => {
+    const { page, errors } = await open('desktop.html');
+    const audio = page.locator('audio');
+    await page.evaluate(() => $.playSound('media/sound.mp3'));
+    await until('playback', () => audio.evaluate((a) => a.currentTime > 0.3));
+    assert.equal(await audio.evaluate((a) => a.paused), false);
+    assert.equal(await audio.evaluate((a) => a.src), `${origin}/media/sound.mp3`, 'address relative to the page');
+
+    await page.evaluate(() => $.playSound('media/sound.mp3'));
+    assert.equal(await audio.count(), 1, 'one sound at a time');
+    await until('the new sound', () => audio.evaluate((a) => a.currentTime > 0.2 && !a.paused));
+
+    await page.evaluate(() => $.stopSound());
+    const stoppedAt = await audio.evaluate((a) => (a.paused ? a.currentTime : -1));
+    assert.ok(stoppedAt > 0, 'paused');
+    await page.waitForTimeout(500);
+    assert.equal(await audio.evaluate((a) => a.currentTime), stoppedAt, 'and stays put');
+    await page.evaluate(() => $.stopSound());  // nothing playing: harmless
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the pictures decode: a speaker, an idle microphone and an animated red recording dot', async () => {
+    const { page, errors } = await open('desktop.html');
+    const pictures = await page.evaluate(async () => {
+      const out = {};
+      for (const name of ['speaker.png', 'play.gif', 'rec.gif']) {
+        const img = new Image();
+        img.src = `/images/${name}`;
+        await img.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const g = canvas.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const px = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data);
+        out[name] = { w: img.naturalWidth, h: img.naturalHeight, centre: px(canvas.width >> 1, canvas.height >> 1),
+          corner: px(1, 1) };
+      }
+      return out;
+    });
+    for (const p of Object.values(pictures)) assert.ok(p.w >= 128 && p.w <= 434 && p.h >= 128 && p.h <= 425);
+    assert.deepEqual(pictures['rec.gif'].centre, [230, 32, 32, 255], 'a red dot');
+    assert.deepEqual(pictures['rec.gif'].corner, [0, 0, 0, 255], 'on black, like the picture area');
+    assert.deepEqual(pictures['play.gif'].corner, [0, 0, 0, 255]);
+    assert.equal(pictures['speaker.png'].corner[3], 0, 'the speaker is drawn on a transparent ground');
+    const frames = (file) => Number(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_entries',
+      'stream=nb_read_frames', '-of', 'csv=p=0', path.join(startDir, 'images', file)]).toString().trim());
+    assert.ok(frames('rec.gif') >= 8, 'rec.gif is animated');
+    assert.equal(frames('play.gif'), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+test('every file the pages asked for was there', () => {
+  assert.deepEqual(missing, []);
+});
