@@ -1,0 +1,31 @@
+// The program's server module: its stored settings and the browser launch at start-up.
+#pragma once
+
+#include "web/WebServerModule.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class TServerModule : public web::TWebServerModule {
+ public:
+  TServerModule();
+  // The OnBeforeInit handler: opens the default browser at the server's own address.
+  void ServerModuleBeforeInit(web::TWebServerModule* Sender);
+
+ protected:
+  void FirstInit() override;
+  void LoadStoredSettings() override;
+};
+
+// The running server module.
+TServerModule* AppServerModule();
+
+// Asks the shell to open `page`; a failure is reported to the operator on stderr.
+void ExploreWeb(const std::string& page);
+
+// "https://localhost:" + port + "?RefreshTime=" + local time as yyyymmddhhmmss.
+std::string StartupAddress(std::uint16_t port, std::time_t now);
+
+// The operator message for a shell result code; empty for success and unlisted codes.
+std::string ExploreWebMessage(int returnValue);

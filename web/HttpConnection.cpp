@@ -1,0 +1,582 @@
+// One client connection: reads requests, runs routes as coroutines, serves static files.
+#include "web/Compression.h"
+#include "web/HttpServer.h"
+#include "web/HttpTransport.h"
+#include "web/MimeTypes.h"
+#include "web/StaticFiles.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <system_error>
+
+namespace web {
+
+namespace beast = boost::beast;
+using boost::system::error_code;
+using boost::system::system_error;
+using net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kBodyReadChunk = 256 * 1024;
+constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr std::size_t kUploadBuffer = 1024 * 1024;
+constexpr std::size_t kInlineBody = 16 * 1024;
+constexpr std::uint64_t kMaxGzipFile = 4 * 1024 * 1024;
+constexpr std::size_t kMinCompress = 512;
+
+// "Date: ..." is the same for a whole second; format it once per thread and second.
+std::string_view CachedDate() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    text = HttpDate(now);
+  }
+  return text;
+}
+
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void AppendHeader(const http::response_header<>& h, std::string& out) {
+  out.clear();
+  out += "HTTP/1.1 ";
+  char num[8];
+  const auto [end, ec] = std::to_chars(num, num + sizeof num, h.result_int());
+  (void)ec;
+  out.append(num, end);
+  out += ' ';
+  out += h.reason();
+  out += "\r\n";
+  for (const auto& f : h) {
+    out += f.name_string();
+    out += ": ";
+    out += f.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+class Connection;
+
+class Exchange final : public HttpExchange {
+ public:
+  explicit Exchange(Connection& c) : c_(c) {}
+  const http::request_header<>& header() const override;
+  const std::string& path() const override;
+  const std::string& query() const override;
+  net::any_io_executor executor() const override;
+  net::awaitable<std::string> readBody(std::size_t limit) override;
+  net::awaitable<std::uint64_t> readBodyToFile(const std::filesystem::path& file,
+                                               std::function<void(std::uint64_t)> progress) override;
+  net::awaitable<void> send(Response response) override;
+  net::awaitable<void> sendAttachment(const std::filesystem::path& file,
+                                      std::string_view downloadName) override;
+
+ private:
+  Connection& c_;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HttpServer& server, std::unique_ptr<Transport> transport)
+      : server_(server), cfg_(server.config()), t_(std::move(transport)) {
+    server_.connections().fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Connection() { server_.connections().fetch_sub(1, std::memory_order_relaxed); }
+
+  net::awaitable<void> Run() {
+    auto self = shared_from_this();
+    net::co_spawn(t_->socket().get_executor(), [self]() { return self->t_->watchdog(); },
+                  net::detached);
+    try {
+      t_->setDeadline(Clock::now() + cfg_.handshakeTimeout);
+      co_await t_->handshake();
+      for (;;) {
+        t_->setDeadline(Clock::now() + cfg_.headerTimeout);
+        if (!co_await ReadRequestHeader()) break;
+        t_->clearDeadline();
+        t_->setTimeout(cfg_.ioTimeout);
+        co_await HandleRequest();
+        if (keepAlive_ && !parser_->is_done()) co_await DrainBody();
+        if (!keepAlive_) break;
+      }
+      co_await t_->shutdown();
+    } catch (const std::exception&) {
+      // A peer that left, a timeout or a broken TLS stream: there is no one left to answer.
+      // (ssl::error::stream_truncated from a peer that skipped close_notify is normal.)
+    }
+    t_->close();
+  }
+
+  // --- used by the exchange ---
+  const http::request_header<>& Header() const { return parser_->get().base(); }
+  const std::string& Path() const { return path_; }
+  const std::string& Query() const { return query_; }
+  net::any_io_executor Executor() { return t_->socket().get_executor(); }
+
+  net::awaitable<std::string> ReadBody(std::size_t limit) {
+    std::string out;
+    if (parser_->is_done()) co_return out;
+    const auto length = parser_->content_length();
+    if (length && *length > limit) throw BodyTooLarge();
+    co_await SendContinue();
+    if (length) out.reserve(static_cast<std::size_t>(*length));
+    while (!parser_->is_done()) {
+      const std::size_t room = length ? static_cast<std::size_t>(*length) - out.size() + 1
+                                      : std::size_t{64 * 1024};
+      const std::size_t old = out.size();
+      out.resize(old + room);
+      const std::size_t got = co_await ReadBodyInto(out.data() + old, room);
+      out.resize(old + got);
+      if (out.size() > limit) throw BodyTooLarge();
+    }
+    co_return out;
+  }
+
+  net::awaitable<std::uint64_t> ReadBodyToFile(const std::filesystem::path& file,
+                                               std::function<void(std::uint64_t)> progress) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+    FdGuard guard{fd};
+    co_await SendContinue();
+    std::unique_ptr<char[]> buf(new char[kUploadBuffer]);
+    std::uint64_t total = 0;
+    while (!parser_->is_done()) {
+      const std::size_t got = co_await ReadBodyInto(buf.get(), kUploadBuffer);
+      std::size_t done = 0;
+      while (done < got) {
+        const ssize_t w = ::write(fd, buf.get() + done, got - done);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          throw std::system_error(errno, std::generic_category(), "write " + file.string());
+        }
+        done += static_cast<std::size_t>(w);
+      }
+      total += got;
+      if (progress && got > 0) progress(total);
+    }
+    guard.fd = -1;
+    if (::close(fd) != 0) {
+      throw std::system_error(errno, std::generic_category(), "close " + file.string());
+    }
+    co_return total;
+  }
+
+  net::awaitable<void> Send(Response res) {
+    if (responded_) throw std::logic_error("a response was already sent");
+    responded_ = true;
+    const bool head = parser_->get().method() == http::verb::head;
+    auto type = res[http::field::content_type];
+    if (res.find(http::field::content_encoding) == res.end() && IsCompressibleType(type) &&
+        res.body().size() >= kMinCompress) {
+      const ContentCoding coding = ChooseCoding(parser_->get()[http::field::accept_encoding]);
+      if (coding != ContentCoding::Identity) {
+        res.body() = Compress(res.body(), coding);
+        res.set(http::field::content_encoding, CodingName(coding));
+      }
+      res.set(http::field::vary, "Accept-Encoding");
+    }
+    res.prepare_payload();
+    co_await WriteHeaderAndBody(res.base(), head ? std::string_view{} : std::string_view(res.body()));
+  }
+
+  net::awaitable<void> SendAttachment(const std::filesystem::path& file, std::string_view name) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw std::runtime_error("not a regular file: " + file.string());
+    }
+    co_await SendFile(fd, st, MimeTypeForPath(name), AttachmentDisposition(name), "no-cache",
+                      false);
+  }
+
+ private:
+  net::awaitable<void> ReadMore(std::size_t want) {
+    auto buf = in_.prepare(want);
+    const std::size_t n = co_await t_->readSome(buf);
+    in_.commit(n);
+  }
+
+  // False when the peer closed (or kept quiet) before sending anything of a new request.
+  net::awaitable<bool> ReadRequestHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(cfg_.headerLimit));
+    parser_->body_limit(boost::none);  // each route reads with its own limit
+    responded_ = false;
+    continueSent_ = false;
+    bool badRequest = false;
+    http::status badStatus = http::status::bad_request;
+    for (;;) {
+      if (in_.size() > 0) {
+        error_code ec;
+        const std::size_t used = parser_->put(in_.data(), ec);
+        in_.consume(used);
+        if (!ec && parser_->is_header_done()) break;
+        if (ec && ec != http::error::need_more) {
+          badRequest = true;
+          if (ec == http::error::header_limit) {
+            badStatus = http::status::request_header_fields_too_large;
+          }
+          break;
+        }
+        if (!ec) continue;
+      }
+      const bool nothingYet = in_.size() == 0 && !parser_->got_some();
+      try {
+        co_await ReadMore(kReadChunk);
+      } catch (const system_error&) {
+        if (nothingYet) co_return false;
+        throw;
+      }
+    }
+    if (!badRequest) {
+      const auto target = parser_->get().target();
+      const auto q = target.find('?');
+      const std::string_view rawPath = target.substr(0, q);
+      rawPath_.assign(rawPath.data(), rawPath.size());
+      if (q == std::string_view::npos) {
+        query_.clear();
+      } else {
+        const auto qs = target.substr(q + 1);
+        query_.assign(qs.data(), qs.size());
+      }
+      auto decoded = PercentDecode(rawPath);
+      if (!rawPath.starts_with('/') || !decoded || decoded->find('\0') != std::string::npos) {
+        badRequest = true;
+      } else {
+        path_ = std::move(*decoded);
+      }
+    }
+    if (badRequest) {
+      keepAlive_ = false;
+      co_await SendSimple(badStatus, badStatus == http::status::bad_request
+                                         ? "Bad request"
+                                         : "Request header too large");
+      co_return false;
+    }
+    keepAlive_ = parser_->get().keep_alive();
+    co_return true;
+  }
+
+  net::awaitable<void> HandleRequest() {
+    const auto method = parser_->get().method();
+    const RouteHandler* handler = cfg_.routes ? cfg_.routes->Find(method, path_) : nullptr;
+    if (handler) {
+      Exchange exchange(*this);
+      std::optional<http::status> failure;
+      try {
+        co_await (*handler)(exchange);
+      } catch (const BodyTooLarge&) {
+        failure = http::status::payload_too_large;
+      } catch (const std::exception&) {
+        failure = http::status::internal_server_error;
+      }
+      if (failure) {
+        // Half a response may be on the wire: only a fresh one can still be answered.
+        if (responded_) throw std::runtime_error("handler failed after answering");
+        co_await SendSimple(*failure, *failure == http::status::payload_too_large
+                                          ? "Request body too large"
+                                          : "Internal server error");
+      } else if (!responded_) {
+        co_await SendSimple(http::status::internal_server_error, "No response");
+      }
+      co_return;
+    }
+    if (method != http::verb::get && method != http::verb::head) {
+      co_await SendSimple(http::status::method_not_allowed, "Method not allowed");
+      co_return;
+    }
+    const auto target = ResolveStatic(cfg_.roots, rawPath_, path_);
+    struct stat st {};
+    const int fd = target ? OpenStatic(*target, st) : -1;
+    if (fd < 0) {
+      co_await SendSimple(http::status::not_found, "Not found");
+      co_return;
+    }
+    const bool assets = target->root->prefix == "/assets/";
+    co_await SendFile(fd, st, MimeTypeForPath(target->relative), {},
+                      assets ? "public, max-age=86400" : "no-cache", true);
+  }
+
+  net::awaitable<void> SendSimple(http::status status, std::string_view text) {
+    Response res{status, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body().assign(text);
+    res.body() += '\n';
+    if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
+    co_await Send(std::move(res));
+  }
+
+  // Owns `fd`. Validators, conditional requests, a single Range, gzip for text.
+  net::awaitable<void> SendFile(int fd, const struct stat& st, std::string_view type,
+                                std::string_view disposition, std::string_view cacheControl,
+                                bool allowGzip) {
+    FdGuard guard{fd};
+    if (responded_) throw std::logic_error("a response was already sent");
+    responded_ = true;
+    const auto& req = parser_->get();
+    const bool head = req.method() == http::verb::head;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::int64_t mtimeNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const bool compressible = allowGzip && IsCompressibleType(type);
+    const auto rangeHeader = req[http::field::range];
+    ContentCoding coding = ContentCoding::Identity;
+    if (compressible && size <= kMaxGzipFile && size >= kMinCompress && rangeHeader.empty()) {
+      coding = ChooseCoding(req[http::field::accept_encoding]);
+    }
+    const std::string etag = MakeETag(size, mtimeNs, coding != ContentCoding::Identity);
+    const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
+
+    http::response_header<> h;
+    h.version(11);
+    h.result(http::status::ok);
+    h.set(http::field::content_type, type);
+    h.set(http::field::etag, etag);
+    h.set(http::field::last_modified, lastModified);
+    h.set(http::field::cache_control, cacheControl);
+    if (!disposition.empty()) h.set(http::field::content_disposition, disposition);
+    if (compressible) h.set(http::field::vary, "Accept-Encoding");
+
+    const auto inm = req[http::field::if_none_match];
+    bool notModified = false;
+    if (!inm.empty()) {
+      notModified = ETagMatches(inm, etag);
+    } else if (const auto ims = ParseHttpDate(req[http::field::if_modified_since])) {
+      notModified = st.st_mtim.tv_sec <= *ims;
+    }
+    if (notModified) {
+      h.result(http::status::not_modified);
+      co_await WriteHeaderAndBody(h, {});
+      co_return;
+    }
+
+    if (coding != ContentCoding::Identity) {
+      std::string data(static_cast<std::size_t>(size), '\0');
+      if (!ReadFully(fd, data.data(), data.size(), 0)) throw std::runtime_error("short read");
+      std::string packed = Compress(data, coding);
+      h.set(http::field::content_encoding, CodingName(coding));
+      h.set(http::field::content_length, std::to_string(packed.size()));
+      co_await WriteHeaderAndBody(h, head ? std::string_view{} : std::string_view(packed));
+      co_return;
+    }
+
+    std::uint64_t first = 0, length = size;
+    h.set(http::field::accept_ranges, "bytes");
+    if (!rangeHeader.empty()) {
+      const auto ifRange = req[http::field::if_range];
+      if (ifRange.empty() || ifRange == etag || ifRange == lastModified) {
+        const ByteRange r = ParseRange(rangeHeader, size);
+        if (r.kind == ByteRange::Unsatisfiable) {
+          h.result(http::status::range_not_satisfiable);
+          h.set(http::field::content_range, "bytes */" + std::to_string(size));
+          h.set(http::field::content_length, "0");
+          co_await WriteHeaderAndBody(h, {});
+          co_return;
+        }
+        if (r.kind == ByteRange::Satisfiable) {
+          first = r.first;
+          length = r.last - r.first + 1;
+          h.result(http::status::partial_content);
+          h.set(http::field::content_range, "bytes " + std::to_string(r.first) + "-" +
+                                                std::to_string(r.last) + "/" +
+                                                std::to_string(size));
+        }
+      }
+    }
+    h.set(http::field::content_length, std::to_string(length));
+    FinishHeader(h);
+    AppendHeader(h, hdr_);
+    if (head || length == 0) {
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+      co_return;
+    }
+    // The header and the first file bytes leave in one write: a small file is one TLS record
+    // batch and one system call.
+    if (!fileBuf_) fileBuf_.reset(new char[kFileChunk + cfg_.headerLimit]);
+    std::size_t pre = hdr_.size();
+    char* buf = fileBuf_.get();
+    if (pre > cfg_.headerLimit) {
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+      pre = 0;
+    } else {
+      std::memcpy(buf, hdr_.data(), pre);
+    }
+    std::uint64_t offset = first, left = length;
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk));
+      const ssize_t n = ::pread(fd, buf + pre, want, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      // The file shrank under us: the promised length cannot be kept, so the connection ends.
+      if (n <= 0) throw std::runtime_error("file changed while sending");
+      std::array<net::const_buffer, 1> b{net::buffer(buf, pre + static_cast<std::size_t>(n))};
+      co_await t_->write(b);
+      pre = 0;
+      offset += static_cast<std::uint64_t>(n);
+      left -= static_cast<std::uint64_t>(n);
+    }
+  }
+
+  static bool ReadFully(int fd, char* dst, std::size_t n, std::uint64_t offset) {
+    while (n > 0) {
+      const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      dst += r;
+      n -= static_cast<std::size_t>(r);
+      offset += static_cast<std::uint64_t>(r);
+    }
+    return true;
+  }
+
+  // Server, Date, nosniff and the connection's fate.
+  void FinishHeader(http::response_header<>& h) {
+    h.set(http::field::server, "Orvane");
+    h.set(http::field::date, CachedDate());
+    h.set("X-Content-Type-Options", "nosniff");
+    if (!parser_->is_done()) {
+      // An unread body is skipped only when it is small and already on its way.
+      const auto length = parser_->content_length();
+      const bool waitsForContinue =
+          IEquals(parser_->get()[http::field::expect], "100-continue") && !continueSent_;
+      if (!length || *length > cfg_.drainLimit || waitsForContinue) keepAlive_ = false;
+    }
+    if (!keepAlive_) h.set(http::field::connection, "close");
+  }
+
+  net::awaitable<void> WriteHeaderAndBody(http::response_header<>& h, std::string_view body) {
+    FinishHeader(h);
+    AppendHeader(h, hdr_);
+    if (body.size() <= kInlineBody) {
+      hdr_.append(body);
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+    } else {
+      std::array<net::const_buffer, 2> b{net::buffer(hdr_), net::buffer(body.data(), body.size())};
+      co_await t_->write(b);
+    }
+  }
+
+  net::awaitable<void> SendContinue() {
+    if (continueSent_ || parser_->is_done()) co_return;
+    continueSent_ = true;
+    if (!IEquals(parser_->get()[http::field::expect], "100-continue")) co_return;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::array<net::const_buffer, 1> b{net::buffer(kContinue.data(), kContinue.size())};
+    co_await t_->write(b);
+  }
+
+  // Fills `dst` with body bytes until it is full or the body ends; returns the count.
+  net::awaitable<std::size_t> ReadBodyInto(char* dst, std::size_t cap) {
+    auto& body = parser_->get().body();
+    std::size_t got = 0;
+    bool needMore = in_.size() == 0;
+    while (got < cap && !parser_->is_done()) {
+      if (needMore) {
+        co_await ReadMore(kBodyReadChunk);
+        needMore = false;
+      }
+      body.data = dst + got;
+      body.size = cap - got;
+      body.more = true;
+      error_code ec;
+      const std::size_t used = parser_->put(in_.data(), ec);
+      in_.consume(used);
+      got = cap - body.size;
+      if (ec == http::error::need_buffer) {
+        ec = {};
+      } else if (ec == http::error::need_more) {
+        needMore = true;
+        continue;
+      } else if (ec) {
+        throw system_error(ec);
+      }
+      if (in_.size() == 0 && !parser_->is_done()) needMore = true;
+    }
+    body.data = nullptr;
+    body.size = 0;
+    co_return got;
+  }
+
+  net::awaitable<void> DrainBody() {
+    std::array<char, 8192> scratch;
+    while (!parser_->is_done()) co_await ReadBodyInto(scratch.data(), scratch.size());
+  }
+
+  HttpServer& server_;
+  const ServerConfig& cfg_;
+  std::unique_ptr<Transport> t_;
+  beast::flat_buffer in_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::string rawPath_, path_, query_, hdr_;
+  std::unique_ptr<char[]> fileBuf_;
+  bool responded_ = false;
+  bool continueSent_ = false;
+  bool keepAlive_ = true;
+
+  friend class Exchange;
+};
+
+const http::request_header<>& Exchange::header() const { return c_.Header(); }
+const std::string& Exchange::path() const { return c_.Path(); }
+const std::string& Exchange::query() const { return c_.Query(); }
+net::any_io_executor Exchange::executor() const { return c_.Executor(); }
+net::awaitable<std::string> Exchange::readBody(std::size_t limit) { return c_.ReadBody(limit); }
+net::awaitable<std::uint64_t> Exchange::readBodyToFile(
+    const std::filesystem::path& file, std::function<void(std::uint64_t)> progress) {
+  return c_.ReadBodyToFile(file, std::move(progress));
+}
+net::awaitable<void> Exchange::send(Response response) { return c_.Send(std::move(response)); }
+net::awaitable<void> Exchange::sendAttachment(const std::filesystem::path& file,
+                                              std::string_view downloadName) {
+  return c_.SendAttachment(file, downloadName);
+}
+
+}  // namespace
+
+void StartConnection(HttpServer& server, tcp::socket socket, SSL_CTX* tls) {
+  auto executor = socket.get_executor();
+  std::unique_ptr<Transport> transport =
+      tls ? MakeTlsTransport(std::move(socket), tls) : MakePlainTransport(std::move(socket));
+  auto connection = std::make_shared<Connection>(server, std::move(transport));
+  net::co_spawn(executor, [connection]() { return connection->Run(); }, net::detached);
+}
+
+}  // namespace web

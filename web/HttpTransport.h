@@ -1,0 +1,67 @@
+// Byte transports under the HTTP connection: plain TCP, and TLS done with OpenSSL over our own
+// buffers so that one socket write carries many TLS records (large writes, no extra copies).
+// Every socket operation runs under a deadline that a per-connection watchdog enforces.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+
+namespace web {
+
+namespace net = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+class Transport {
+ public:
+  explicit Transport(net::ip::tcp::socket socket);
+  virtual ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  net::ip::tcp::socket& socket() { return socket_; }
+  // The time allowed for each following socket operation.
+  void setTimeout(Clock::duration d) { timeout_ = d; }
+  // One deadline for all following operations until cleared (e.g. a whole request header),
+  // so that a client dribbling bytes cannot stretch it.
+  void setDeadline(Clock::time_point t) { fixed_ = t; }
+  void clearDeadline() { fixed_ = Clock::time_point::max(); }
+
+  // Closes the socket when an operation outlives its deadline; runs until close().
+  net::awaitable<void> watchdog();
+  void close();
+
+  virtual net::awaitable<void> handshake();
+  // Reads at least one byte into `buf`; throws boost::system::system_error (eof at the end).
+  virtual net::awaitable<std::size_t> readSome(net::mutable_buffer buf) = 0;
+  // Writes every byte of `bufs`.
+  virtual net::awaitable<void> write(std::span<const net::const_buffer> bufs) = 0;
+  // Ends the stream politely (TLS close_notify, TCP FIN); errors are ignored.
+  virtual net::awaitable<void> shutdown() = 0;
+
+ protected:
+  // Deadline bracket for one socket operation.
+  void arm() { deadline_ = fixed_ != Clock::time_point::max() ? fixed_ : Clock::now() + timeout_; }
+  void disarm() { deadline_ = Clock::time_point::max(); }
+
+  net::ip::tcp::socket socket_;
+
+ private:
+  net::steady_timer timer_;
+  Clock::duration timeout_ = std::chrono::seconds(30);
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point fixed_ = Clock::time_point::max();
+  bool closed_ = false;
+};
+
+std::unique_ptr<Transport> MakePlainTransport(net::ip::tcp::socket socket);
+std::unique_ptr<Transport> MakeTlsTransport(net::ip::tcp::socket socket, SSL_CTX* ctx);
+
+}  // namespace web
