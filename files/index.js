@@ -24,7 +24,7 @@
   function asset(name) { return new URL(name, scriptUrl).href; }
 
   var config = {
-    kbps: 128,
+    kbps: 64,              // mono speech; keeps the "audio" event's payload small
     chunkFrames: 4096,
     retryBaseMs: 1000,     // first wait after a failed send; doubles each time
     retryMaxMs: 30000,

@@ -207,6 +207,22 @@ describe('desktop page', () => {
     await page.close();
   });
 
+  test('a microphone that ends by itself before the server says stop: the take waits for stopRecording()', async () => {
+    const { page, errors } = await open('desktop.html', TRACK_WATCH);
+    await page.evaluate(() => startRecording());
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => window.openedTracks.forEach((t) => t.dispatchEvent(new Event('ended'))));
+    await page.waitForTimeout(1000);
+    assert.equal(await liveTracks(page), 0, 'nothing is captured any more');
+    assert.deepEqual(await page.evaluate(() => window.sent), [], 'the server has not asked for it yet');
+    await page.evaluate(() => stopRecording());
+    const sent = await until('the take', () => page.evaluate(() => window.sent.length === 1 && window.sent));
+    const duration = examineMp3(decodePayload(sent[0].params.mp3file), 'desktop-ended.mp3').duration;
+    assert.ok(duration > 0.5 && duration < 1.7, `the second before the end is kept (${duration} s)`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('a take the server has not acknowledged is retried with the same payload and kept until then', async () => {
     const { page, errors } = await open('desktop.html');
     await page.evaluate(() => {
@@ -283,46 +299,67 @@ describe('mobile recorder frame', () => {
     } });
   };
 
-  test('the button records a take and reports start, stop and audio to the parent page', async () => {
-    const { page, errors } = await open('mobile.html', { content: `(${WAKE_WATCH})(); (${TRACK_WATCH})();` });
+  for (const variant of ['mobile.html', 'mobile.html?srcdoc']) {
+    test(`the button records a take and reports start, stop and audio to the parent page (${variant})`, async () => {
+      const { page, errors } = await open(variant, { content: `(${WAKE_WATCH})(); (${TRACK_WATCH})();` });
+      const frame = page.frameLocator('#recorder');
+      const button = frame.locator('.container button');
+      await button.waitFor();
+      assert.equal(await button.innerText(), 'Start recording');
+      // Bootstrap is served locally and styles the button.
+      assert.equal(await button.evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(51, 122, 183)');
+
+      await button.click();
+      await until('"start"', () => page.evaluate(() => window.sent.length === 1));
+      const began = Date.now();
+      assert.equal(await button.innerText(), 'Stop recording');
+      const inner = await (await page.$('#recorder')).contentFrame();
+      assert.equal(await liveTracks(inner), 1);
+      assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen'], 'screen kept on');
+
+      await page.waitForTimeout(3000);
+      await button.click();
+      const seconds = (Date.now() - began) / 1000;
+      const sent = await until('"audio"', () => page.evaluate(() => window.sent.length === 3 && window.sent));
+      assert.deepEqual(sent.slice(0, 2), [
+        { component: 'lsaudioFiles', event: 'start', params: {} },
+        { component: 'lsaudioFiles', event: 'stop', params: {} },
+      ]);
+      assert.equal(sent[2].component, 'Audio');
+      assert.equal(sent[2].event, 'audio');
+      assert.deepEqual(Object.keys(sent[2].params), ['mp3file']);
+      assertTone(examineMp3(decodePayload(sent[2].params.mp3file), 'mobile.mp3'), seconds, 'mobile take');
+
+      assert.equal(await button.innerText(), 'Start recording');
+      assert.equal(await liveTracks(inner), 0, 'the microphone is released');
+      assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen', 'release']);
+      await until('the playlist entry', async () => /saved$/.test(await frame.locator('#playlist li').innerText()));
+
+      // The framework's own mobile page leaves recording to the frame.
+      await page.click('#decoy');
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => window.sent.length), 3);
+      assert.equal(await page.evaluate(() => window.OrvaneRecorder.onTake), null);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+
+  test('a microphone that ends by itself ends the take, which is still delivered', async () => {
+    const { page, errors } = await open('mobile.html', TRACK_WATCH);
     const frame = page.frameLocator('#recorder');
-    const button = frame.locator('.container button');
-    await button.waitFor();
-    assert.equal(await button.innerText(), 'Start recording');
-    // Bootstrap is served locally and styles the button.
-    assert.equal(await button.evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(51, 122, 183)');
-
-    await button.click();
+    await frame.locator('.container button').click();
     await until('"start"', () => page.evaluate(() => window.sent.length === 1));
-    const began = Date.now();
-    assert.equal(await button.innerText(), 'Stop recording');
-    const inner = page.frame({ url: /frame\.html$/ });
-    assert.equal(await liveTracks(inner), 1);
-    assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen'], 'screen kept on');
-
-    await page.waitForTimeout(3000);
-    await button.click();
-    const seconds = (Date.now() - began) / 1000;
+    const inner = await (await page.$('#recorder')).contentFrame();
+    await page.waitForTimeout(1500);
+    // What the browser does when the device goes away or the phone's screen locks.
+    await inner.evaluate(() => window.openedTracks.forEach((t) => t.dispatchEvent(new Event('ended'))));
     const sent = await until('"audio"', () => page.evaluate(() => window.sent.length === 3 && window.sent));
-    assert.deepEqual(sent.slice(0, 2), [
-      { component: 'lsaudioFiles', event: 'start', params: {} },
-      { component: 'lsaudioFiles', event: 'stop', params: {} },
-    ]);
-    assert.equal(sent[2].component, 'Audio');
-    assert.equal(sent[2].event, 'audio');
-    assert.deepEqual(Object.keys(sent[2].params), ['mp3file']);
-    assertTone(examineMp3(decodePayload(sent[2].params.mp3file), 'mobile.mp3'), seconds, 'mobile take');
-
-    assert.equal(await button.innerText(), 'Start recording');
-    assert.equal(await liveTracks(inner), 0, 'the microphone is released');
-    assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen', 'release']);
-    await until('the playlist entry', async () => /saved$/.test(await frame.locator('#playlist li').innerText()));
-
-    // The framework's own mobile page leaves recording to the frame.
-    await page.click('#decoy');
-    await page.waitForTimeout(300);
-    assert.equal(await page.evaluate(() => window.sent.length), 3);
-    assert.equal(await page.evaluate(() => window.OrvaneRecorder.onTake), null);
+    assert.deepEqual(sent.map((s) => `${s.component}.${s.event}`), ['lsaudioFiles.start', 'lsaudioFiles.stop', 'Audio.audio']);
+    const duration = examineMp3(decodePayload(sent[2].params.mp3file), 'ended.mp3').duration;
+    assert.ok(duration > 1 && duration < 2.5, `the part recorded before the end is kept (${duration} s)`);
+    assert.equal(await frame.locator('.container button').innerText(), 'Start recording');
+    assert.equal(await liveTracks(inner), 0);
     assert.deepEqual(errors, []);
     await page.close();
   });
