@@ -1,0 +1,366 @@
+// Decoding a recording payload in one pass: the outer base64 text is decoded in slices into a
+// small buffer that stays in the L1 cache, the "data:audio/mp3;base64," prefixes are cut out of
+// that buffer, and the rest is decoded straight into the result, so the inner text never exists
+// as a whole. Runs of clean base64 letters go through SIMD code chosen at run time.
+//
+// The text steps between the two decodings (reading the inner bytes as text, cutting at the
+// first NUL, normalising line breaks, converting back to cp1252) reduce to this: only ASCII
+// characters can be base64 letters or parts of a prefix, every other character is skipped but
+// still interrupts a prefix, and a NUL ends the text. A UTF-16 inner text (after its signature)
+// is the one case where bytes and characters differ; it takes a slower path.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "app/RecordingStore.h"
+
+namespace orvane::store {
+namespace {
+
+using detail::DecodeEngine;
+
+constexpr std::uint8_t kSkip = 0x80;
+
+constexpr std::array<std::uint8_t, 256> MakeValues() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = kSkip;
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::uint8_t>(i);
+    t['a' + i] = static_cast<std::uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::uint8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kValues = MakeValues();
+
+// Decodes whole 4-letter groups of clean text from p, writing 3 bytes per group; stops at the
+// first block holding anything but letters. Returns where it stopped.
+using FastFn = const std::uint8_t* (*)(const std::uint8_t* p, const std::uint8_t* end,
+                                       std::uint8_t*& out);
+
+__attribute__((target("avx2"))) const std::uint8_t* FastAvx2(const std::uint8_t* p,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t*& out) {
+  const __m256i belowA = _mm256_set1_epi8('A' - 1), aboveZ = _mm256_set1_epi8('Z' + 1);
+  const __m256i belowa = _mm256_set1_epi8('a' - 1), abovez = _mm256_set1_epi8('z' + 1);
+  const __m256i below0 = _mm256_set1_epi8('0' - 1), above9 = _mm256_set1_epi8('9' + 1);
+  const __m256i plus = _mm256_set1_epi8('+'), slash = _mm256_set1_epi8('/');
+  const __m256i offUpper = _mm256_set1_epi8(-65), offLower = _mm256_set1_epi8(-71);
+  const __m256i offDigit = _mm256_set1_epi8(4), offPlus = _mm256_set1_epi8(19),
+                offSlash = _mm256_set1_epi8(16);
+  const __m256i mergePairs = _mm256_set1_epi32(0x01400140);
+  const __m256i mergeQuads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  std::uint8_t* o = out;
+  while (end - p >= 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    // Signed compares: bytes from 0x80 up are negative and fall outside every range.
+    const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(in, belowA), _mm256_cmpgt_epi8(aboveZ, in));
+    const __m256i lower = _mm256_and_si256(_mm256_cmpgt_epi8(in, belowa), _mm256_cmpgt_epi8(abovez, in));
+    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(in, below0), _mm256_cmpgt_epi8(above9, in));
+    const __m256i isPlus = _mm256_cmpeq_epi8(in, plus);
+    const __m256i isSlash = _mm256_cmpeq_epi8(in, slash);
+    const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                          _mm256_or_si256(digit, _mm256_or_si256(isPlus, isSlash)));
+    if (_mm256_movemask_epi8(valid) != -1) break;
+    __m256i off = _mm256_and_si256(upper, offUpper);
+    off = _mm256_or_si256(off, _mm256_and_si256(lower, offLower));
+    off = _mm256_or_si256(off, _mm256_and_si256(digit, offDigit));
+    off = _mm256_or_si256(off, _mm256_and_si256(isPlus, offPlus));
+    off = _mm256_or_si256(off, _mm256_and_si256(isSlash, offSlash));
+    const __m256i v = _mm256_add_epi8(in, off);
+    const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(v, mergePairs), mergeQuads);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, order), lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
+    o += 24;
+    p += 32;
+  }
+  out = o;
+  return p;
+}
+
+// The letters' values for bytes 0..127 (0x80 for the rest), as two 64-byte halves for vpermi2b.
+constexpr std::array<std::uint8_t, 128> MakeLut() {
+  std::array<std::uint8_t, 128> t{};
+  for (int i = 0; i < 128; ++i) t[i] = kValues[i];
+  return t;
+}
+alignas(64) constexpr std::array<std::uint8_t, 128> kLut = MakeLut();
+
+constexpr std::array<std::uint8_t, 64> MakePackOrder() {
+  std::array<std::uint8_t, 64> t{};
+  for (int k = 0; k < 16; ++k) {
+    for (int j = 0; j < 3; ++j) t[3 * k + j] = static_cast<std::uint8_t>(4 * k + 2 - j);
+  }
+  return t;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kPackOrder = MakePackOrder();
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastAvx512(
+    const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out) {
+  const __m512i lutLo = _mm512_load_si512(kLut.data());
+  const __m512i lutHi = _mm512_load_si512(kLut.data() + 64);
+  const __m512i mergePairs = _mm512_set1_epi32(0x01400140);
+  const __m512i mergeQuads = _mm512_set1_epi32(0x00011000);
+  const __m512i order = _mm512_load_si512(kPackOrder.data());
+  constexpr __mmask64 k48 = 0x0000FFFFFFFFFFFFull;
+  std::uint8_t* o = out;
+  // Two blocks per step when both are clean: the loads and lookups of the second overlap.
+  while (end - p >= 128) {
+    const __m512i in0 = _mm512_loadu_si512(p);
+    const __m512i in1 = _mm512_loadu_si512(p + 64);
+    const __m512i v0 = _mm512_permutex2var_epi8(lutLo, in0, lutHi);
+    const __m512i v1 = _mm512_permutex2var_epi8(lutLo, in1, lutHi);
+    const __mmask64 bad0 = _mm512_movepi8_mask(_mm512_or_si512(v0, in0));
+    const __mmask64 bad1 = _mm512_movepi8_mask(_mm512_or_si512(v1, in1));
+    if ((bad0 | bad1) != 0) break;
+    const __m512i m0 = _mm512_madd_epi16(_mm512_maddubs_epi16(v0, mergePairs), mergeQuads);
+    const __m512i m1 = _mm512_madd_epi16(_mm512_maddubs_epi16(v1, mergePairs), mergeQuads);
+    _mm512_mask_storeu_epi8(o, k48, _mm512_permutexvar_epi8(order, m0));
+    _mm512_mask_storeu_epi8(o + 48, k48, _mm512_permutexvar_epi8(order, m1));
+    o += 96;
+    p += 128;
+  }
+  while (end - p >= 64) {
+    const __m512i in = _mm512_loadu_si512(p);
+    const __m512i v = _mm512_permutex2var_epi8(lutLo, in, lutHi);
+    if (_mm512_movepi8_mask(_mm512_or_si512(v, in)) != 0) break;
+    const __m512i m = _mm512_madd_epi16(_mm512_maddubs_epi16(v, mergePairs), mergeQuads);
+    _mm512_mask_storeu_epi8(o, k48, _mm512_permutexvar_epi8(order, m));
+    o += 48;
+    p += 64;
+  }
+  out = o;
+  return p;
+}
+
+bool CpuHas(DecodeEngine engine) {
+  __builtin_cpu_init();
+  switch (engine) {
+    case DecodeEngine::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case DecodeEngine::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi");
+    default:
+      return true;
+  }
+}
+
+FastFn FastFor(DecodeEngine engine) {
+  switch (engine) {
+    case DecodeEngine::Scalar:
+      return nullptr;
+    case DecodeEngine::Avx2:
+      return FastAvx2;
+    case DecodeEngine::Avx512:
+      return FastAvx512;
+    case DecodeEngine::Auto:
+      break;
+  }
+  static const FastFn best = CpuHas(DecodeEngine::Avx512) ? FastAvx512
+                             : CpuHas(DecodeEngine::Avx2) ? FastAvx2
+                                                          : nullptr;
+  return best;
+}
+
+// A lenient base64 bit stream: letters accumulate, everything else is passed over without
+// restarting the grouping. With kStopAtNul a NUL byte ends the stream for good.
+template <bool kStopAtNul>
+class Base64Stream {
+ public:
+  Base64Stream(std::uint8_t* out, FastFn fast) : out_(out), fast_(fast) {}
+
+  void Feed(const std::uint8_t* p, const std::uint8_t* end) {
+    while (p < end && !stopped_) {
+      if (n_ == 0 && fast_ != nullptr) {
+        p = fast_(p, end, out_);
+        if (p == end) break;
+      }
+      // Past the block the fast path refused, and on until the grouping is whole again.
+      const std::uint8_t* stop = end - p > 64 ? p + 64 : end;
+      while ((p < stop || n_ != 0) && p < end) {
+        const std::uint8_t c = *p++;
+        const std::uint8_t v = kValues[c];
+        if (v != kSkip) {
+          acc_ = (acc_ << 6) | v;
+          if (++n_ == 4) {
+            out_[0] = static_cast<std::uint8_t>(acc_ >> 16);
+            out_[1] = static_cast<std::uint8_t>(acc_ >> 8);
+            out_[2] = static_cast<std::uint8_t>(acc_);
+            out_ += 3;
+            n_ = 0;
+            acc_ = 0;
+          }
+        } else if (kStopAtNul && c == 0) {
+          stopped_ = true;
+          return;
+        }
+      }
+    }
+  }
+
+  // Writes what the last, incomplete group holds; returns the end of the output.
+  std::uint8_t* Finish() {
+    if (n_ == 2) {
+      *out_++ = static_cast<std::uint8_t>(acc_ >> 4);
+    } else if (n_ == 3) {
+      *out_++ = static_cast<std::uint8_t>(acc_ >> 10);
+      *out_++ = static_cast<std::uint8_t>(acc_ >> 2);
+    }
+    n_ = 0;
+    return out_;
+  }
+
+  std::uint8_t* Out() const { return out_; }
+  // Continues the same bit stream into another output buffer.
+  void Retarget(std::uint8_t* out) { out_ = out; }
+  bool Stopped() const { return stopped_; }
+
+ private:
+  std::uint8_t* out_;
+  FastFn fast_;
+  std::uint32_t acc_ = 0;
+  int n_ = 0;
+  bool stopped_ = false;
+};
+
+constexpr std::size_t kPrefixLen = kDataUrlPrefix.size();  // 22; ":" at index 4
+static_assert(kPrefixLen == 22 && kDataUrlPrefix[4] == ':');
+
+// The inner text: cuts out every prefix and decodes the rest. Text arrives in pieces in a
+// buffer; the last kPrefixLen - 1 bytes of a piece are held back (moved to the buffer's front)
+// since a prefix may start among them.
+class InnerText {
+ public:
+  InnerText(std::uint8_t* out, FastFn fast) : stream_(out, fast) {}
+
+  // buf[0, len) is the held-back text followed by the new text. Returns how many bytes are held
+  // back, now at buf's front.
+  std::size_t Process(std::uint8_t* buf, std::size_t len, bool final) {
+    std::size_t pos = 0;
+    std::size_t colonFrom = 4;
+    while (colonFrom < len && !stream_.Stopped()) {
+      const void* hit = std::memchr(buf + colonFrom, ':', len - colonFrom);
+      if (hit == nullptr) break;
+      const std::size_t colon = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buf);
+      const std::size_t start = colon - 4;
+      if (start + kPrefixLen > len) break;  // held back, or no room left for one
+      if (std::memcmp(buf + start, kDataUrlPrefix.data(), kPrefixLen) == 0) {
+        stream_.Feed(buf + pos, buf + start);
+        pos = start + kPrefixLen;
+        colonFrom = pos + 4;
+      } else {
+        colonFrom = colon + 1;
+      }
+    }
+    if (stream_.Stopped()) return 0;
+    std::size_t upTo = len;
+    if (!final) upTo = std::max(pos, len >= kPrefixLen - 1 ? len - (kPrefixLen - 1) : 0);
+    stream_.Feed(buf + pos, buf + upTo);
+    const std::size_t held = len - upTo;
+    std::memmove(buf, buf + upTo, held);
+    return held;
+  }
+
+  std::uint8_t* Finish() { return stream_.Finish(); }
+  // A NUL has ended the text: nothing further can change the result.
+  bool Done() const { return stream_.Stopped(); }
+
+ private:
+  Base64Stream<true> stream_;
+};
+
+constexpr std::size_t kSlice = 16 * 1024;  // outer text per step; its bytes stay in L1
+
+std::size_t OutputBound(std::size_t payloadSize) { return payloadSize / 16 * 9 + 9; }
+
+// The inner bytes read as UTF-16 (after the 2-byte signature): each character becomes its
+// ASCII byte or one non-ASCII stand-in; a NUL character ends the text; an odd last byte is
+// no character.
+std::string Utf16AsBytes(const std::uint8_t* p, std::size_t len, bool bigEndian) {
+  std::string text;
+  text.reserve(len / 2);
+  for (std::size_t i = 2; i + 1 < len; i += 2) {
+    const unsigned unit = bigEndian ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]);
+    if (unit == 0) break;
+    text += static_cast<char>(unit < 0x80 ? unit : 0x80);
+  }
+  return text;
+}
+
+std::string DecodeUtf16Payload(std::string_view payload, FastFn fast) {
+  std::string inner(payload.size() / 4 * 3 + 3, '\0');
+  Base64Stream<false> outer(reinterpret_cast<std::uint8_t*>(inner.data()), fast);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(payload.data());
+  outer.Feed(in, in + payload.size());
+  inner.resize(static_cast<std::size_t>(outer.Finish() - reinterpret_cast<std::uint8_t*>(inner.data())));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(inner.data());
+  std::string text = Utf16AsBytes(bytes, inner.size(), bytes[0] == 0xFE);
+  std::string result(OutputBound(text.size() * 4 / 3 + 4), '\0');
+  InnerText decoder(reinterpret_cast<std::uint8_t*>(result.data()), fast);
+  decoder.Process(reinterpret_cast<std::uint8_t*>(text.data()), text.size(), true);
+  result.resize(static_cast<std::size_t>(decoder.Finish() - reinterpret_cast<std::uint8_t*>(result.data())));
+  return result;
+}
+
+std::string Decode(std::string_view payload, FastFn fast) {
+  std::string result(OutputBound(payload.size()), '\0');
+  auto* out = reinterpret_cast<std::uint8_t*>(result.data());
+  InnerText inner(out, fast);
+
+  alignas(64) std::uint8_t buf[kPrefixLen + kSlice];
+  std::size_t held = 0;
+  bool checkedSignature = false;
+  Base64Stream<false> outer(buf, fast);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(payload.data());
+  const auto* const inEnd = in + payload.size();
+  bool final = false;
+  while (!final) {
+    const std::uint8_t* sliceEnd = inEnd - in > static_cast<std::ptrdiff_t>(kSlice) ? in + kSlice : inEnd;
+    outer.Retarget(buf + held);
+    outer.Feed(in, sliceEnd);
+    in = sliceEnd;
+    final = in == inEnd;
+    std::uint8_t* filled = final ? outer.Finish() : outer.Out();
+    const std::size_t len = static_cast<std::size_t>(filled - buf);
+    if (!checkedSignature) {
+      if (len < 2 && !final) {
+        held = len;
+        continue;
+      }
+      checkedSignature = true;
+      if (len >= 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF))) {
+        return DecodeUtf16Payload(payload, fast);
+      }
+    }
+    held = inner.Process(buf, len, final);
+    if (inner.Done()) break;
+  }
+  result.resize(static_cast<std::size_t>(inner.Finish() - out));
+  return result;
+}
+
+}  // namespace
+
+std::string DecodeRecordingPayload(std::string_view payload) {
+  return Decode(payload, FastFor(DecodeEngine::Auto));
+}
+
+namespace detail {
+
+bool EngineAvailable(DecodeEngine engine) { return CpuHas(engine); }
+
+std::string DecodeRecordingPayloadWith(std::string_view payload, DecodeEngine engine) {
+  return Decode(payload, FastFor(engine));
+}
+
+}  // namespace detail
+}  // namespace orvane::store

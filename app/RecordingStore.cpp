@@ -1,0 +1,153 @@
+#include "app/RecordingStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/FolderSearch.h"
+#include "platform/NumberFormat.h"
+#include "platform/Random.h"
+
+namespace orvane::store {
+namespace {
+
+std::string TwoDigits(unsigned v) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02u", v % 100);
+  return text;
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& path, int error) {
+  throw std::runtime_error(std::string(what) + " \"" + path + "\". " + std::strerror(error));
+}
+
+// How often a clashing name is drawn again before the save gives up.
+constexpr int kNameAttempts = 100;
+
+// A temporary file in `folder` that no listing of recordings shows (hidden, not "*.mp3").
+int CreateTemporary(const std::string& folder, std::string& tmpPath) {
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    tmpPath = folder + "/.recording-" + std::to_string(getpid()) + "-" +
+              std::to_string(counter.fetch_add(1)) + ".part";
+    const int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return fsync(fd) == 0;
+}
+
+// Moves tmp to path unless path exists. 0 on success, else the errno (EEXIST on a clash).
+int PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system lacks no-replace renames: a hard link fails on an existing name too.
+  if (link(tmp.c_str(), path.c_str()) != 0) return errno;
+  unlink(tmp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+void EnsureAudioFolder(const std::string& folder,
+                       const std::function<void(const std::string&)>& setCaption) {
+  try {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    if (mkdir(folder.c_str(), 0777) != 0) setCaption(std::string(kNoAudioFolderCaption));
+  } catch (...) {
+    // The form goes on without its folder; saving will report the problem.
+  }
+}
+
+std::string RecordingFileName(const std::string& folder, std::string_view infix,
+                              const std::tm& localTime, std::uint32_t number) {
+  char tag[96];
+  std::snprintf(tag, sizeof tag, "%04d%02d%02d-%02d-%02d-%02d", localTime.tm_year + 1900,
+                localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min,
+                localTime.tm_sec);
+  std::string path = folder;
+  path += '/';
+  path += tag;
+  path += infix;
+  path += std::to_string(number);
+  path += "-msg.mp3";
+  return path;
+}
+
+std::string SaveRecording(const std::string& folder, std::string_view infix,
+                          std::string_view payload) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return SaveRecording(folder, infix, payload, local, [] { return platform::RandomRange(1000); });
+}
+
+std::string SaveRecording(const std::string& folder, std::string_view infix,
+                          std::string_view payload, const std::tm& localTime,
+                          const std::function<std::uint32_t()>& drawNumber) {
+  std::string path = RecordingFileName(folder, infix, localTime, drawNumber());
+  const std::string bytes = DecodeRecordingPayload(payload);
+
+  std::string tmp;
+  const int fd = CreateTemporary(folder, tmp);
+  if (fd < 0) Fail("Cannot create file", path, errno);
+  bool ok = WriteAll(fd, bytes);
+  int error = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    Fail("Cannot write file", path, error);
+  }
+
+  for (int attempt = 1;; ++attempt) {
+    error = PlaceWithoutReplacing(tmp, path);
+    if (error == 0) return path;
+    if (error != EEXIST || attempt == kNameAttempts) break;
+    path = RecordingFileName(folder, infix, localTime, drawNumber());
+  }
+  unlink(tmp.c_str());
+  Fail("Cannot create file", path, error);
+}
+
+void ListFileDir(const std::string& Path, const std::string& mExt,
+                 std::vector<std::string>& FileList) {
+  const auto entries = platform::FindEntries(Path, mExt);
+  if (!entries || entries->empty()) return;
+  FileList.clear();
+  for (const auto& entry : *entries) {
+    if (entry.attributes == platform::faDirectory) continue;
+    FileList.push_back(entry.name);
+  }
+}
+
+std::string SecondsToTimeStr(std::uint32_t Seconds) {
+  const std::uint32_t Hour = Seconds / 3600;
+  const std::uint32_t Min = (Seconds % 3600) / 60;
+  const std::uint32_t Seg = (Seconds % 3600) % 60;
+  return platform::FormatGrouped(Hour, 2) + ":" + TwoDigits(Min) + ":" + TwoDigits(Seg);
+}
+
+}  // namespace orvane::store

@@ -1,0 +1,147 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/CodePage.h"
+#include "platform/FolderSearch.h"
+#include "platform/NumberFormat.h"
+#include "platform/Random.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CodePage, Utf8ToAnsi) {
+  struct Case {
+    std::string utf8;
+    std::string ansi;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"data:audio/mp3;base64,+/=", "data:audio/mp3;base64,+/="},
+      {"\xC3\xA9\xC3\xBF\xC2\xA0", "\xE9\xFF\xA0"},                      // Latin-1 range
+      {"\xE2\x82\xAC\xE2\x80\x9C\xC5\xB8", "\x80\x93\x9F"},              // euro, quote, Y diaeresis
+      {"\xC2\x81", "\x81"},                                              // an undefined byte's control
+      {"\xCE\xA9\xE4\xB8\xAD\xF0\x9F\x8E\xA4", "???"},                   // not in cp1252
+      {"a\xFF" "b\xC3" "c\xE2\x82" "d\xED\xA0\x80" "e", "a?b?c?d???e"},  // malformed sequences
+      {std::string("x\0y", 3), std::string("x\0y", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
+  EXPECT_EQ(Utf16ToAnsi(u"A\u00E9\u20AC\u03A9\xD800x"), "A\xE9\x80??x");
+}
+
+TEST(CodePage, EveryByteSurvivesARoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(all)), all);
+  EXPECT_EQ(Utf16ToAnsi(AnsiToUtf16(all)), all);
+  EXPECT_EQ(AnsiToUtf8("\x80\xE9"), "\xE2\x82\xAC\xC3\xA9");
+  const std::string text = "Grava\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xA4";
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x8E\xA4"), u"\U0001F3A4");
+}
+
+TEST(NumberFormat, FormatGrouped) {
+  struct Case {
+    std::uint64_t value;
+    int minDigits;
+    const char* separator;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 2, ",", "00"},          {7, 2, ",", "07"},           {999, 2, ",", "999"},
+      {1000, 2, ",", "1,000"},    {123456, 1, ".", "123.456"}, {1234567, 2, "", "1234567"},
+      {1193046, 2, ",", "1,193,046"}, {5, 4, ",", "0,005"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatGrouped(c.value, c.minDigits, c.separator), c.expected) << c.value;
+  }
+}
+
+TEST(NumberFormat, SeparatorFromTheLocaleEnvironmentOrSet) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string keep = saved ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  LoadThousandSeparatorFromLocale();
+  EXPECT_EQ(ThousandSeparator(), "");  // the C locale groups nothing
+  SetThousandSeparator(".");
+  EXPECT_EQ(FormatGrouped(1234, 2), "1.234");
+  if (saved) setenv("LC_ALL", keep.c_str(), 1); else unsetenv("LC_ALL");
+  LoadThousandSeparatorFromLocale();
+}
+
+TEST(FolderSearch, MatchesMask) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"a.mp3", "*.mp3", true},      {"B.MP3", "*.mp3", true},     {".mp3", "*.mp3", true},
+      {"a.mp3.txt", "*.mp3", false}, {"a.mp", "*.mp3", false},     {"amp3", "*.mp3", false},
+      {"x.mp3.mp3", "*.mp3", true},  {"a.mp3", "?.mp3", true},     {"ab.mp3", "?.mp3", false},
+      {"\xC3\xA9.mp3", "?.mp3", true}, {"anything", "*", true},    {"", "*", true},
+      {"a*b", "a*b", true},          {"AbC", "abc", true},         {"abd", "abc", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " " << c.mask;
+}
+
+TEST(FolderSearch, AttributesAndOrder) {
+  std::string pattern = (fs::temp_directory_path() / "orvane-search-XXXXXX").string();
+  const std::string dir = mkdtemp(pattern.data());
+  for (const char* name : {"b.mp3", "A.mp3", "c.MP3", ".h.mp3", "ro.mp3", "x.txt"}) {
+    std::ofstream(dir + "/" + name) << "x";
+  }
+  chmod((dir + "/ro.mp3").c_str(), 0444);
+  fs::create_directory(dir + "/d.mp3");
+  fs::create_directory_symlink(dir + "/d.mp3", dir + "/link.mp3");
+
+  const auto entries = FindEntries(dir, "*.MP3");
+  ASSERT_TRUE(entries);
+  std::vector<std::pair<std::string, std::uint32_t>> got;
+  for (const auto& e : *entries) got.emplace_back(e.name, e.attributes);
+  using P = std::pair<std::string, std::uint32_t>;
+  EXPECT_THAT(got, ::testing::ElementsAre(P{".h.mp3", faArchive | faHidden}, P{"A.mp3", faArchive},
+                                          P{"b.mp3", faArchive}, P{"c.MP3", faArchive},
+                                          P{"d.mp3", faDirectory}, P{"link.mp3", faDirectory | faSymLink},
+                                          P{"ro.mp3", faArchive | faReadOnly}));
+  EXPECT_FALSE(FindEntries(dir + "/missing", "*"));
+  EXPECT_FALSE(FindEntries(dir + "/x.txt", "*"));
+  fs::remove_all(dir);
+}
+
+TEST(Random, DrawsStayInRangeAcrossThreadsAndReseeds) {
+  std::vector<std::thread> threads;
+  std::vector<std::set<std::uint32_t>> seen(8);
+  std::vector<int> outOfRange(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        if (i % 1000 == 0) Randomize();
+        const std::uint32_t v = RandomRange(1000);
+        if (v > 999) ++outOfRange[t];
+        seen[t].insert(v);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::uint32_t> all;
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(outOfRange[t], 0);
+    all.insert(seen[t].begin(), seen[t].end());
+  }
+  EXPECT_EQ(all.size(), 1000u);  // 160000 draws reach every number, 0 and 999 included
+  EXPECT_EQ(RandomRange(1), 0u);
+  EXPECT_EQ(RandomRange(0), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::platform
