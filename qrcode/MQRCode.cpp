@@ -1118,6 +1118,17 @@ void TQRCode::qrFillFormatInfo() {
 // ---------------------------------------------------------------------------------------------
 // Painting
 
+std::string TQRCode::NumberedComment(TNumbering numbering, const std::string& cmt, int number) {
+  const std::string n = std::to_string(number);
+  switch (numbering) {
+    case nbrNone: return cmt;
+    case nbrHead: return cmt.empty() ? n : n + " " + cmt;
+    case nbrTail: return cmt.empty() ? n : cmt + " " + n;
+    case nbrIfVoid:
+    default: return cmt.empty() ? n : cmt;
+  }
+}
+
 void TQRCode::PaintSymbolCode() {
   Clear();
   if (FAutoVersion) FVersion = GetVersion();
@@ -1145,24 +1156,14 @@ void TQRCode::PaintSymbolCode() {
     FSymbolLeft = orgLeft;
     canvas.SetFont(orgFont);
   };
-  auto numbered = [&](const std::string& cmt) {
-    const std::string number = std::to_string(icount);
-    switch (FNumbering) {
-      case nbrNone: return cmt;
-      case nbrHead: return cmt.empty() ? number : number + " " + cmt;
-      case nbrTail: return cmt.empty() ? number : cmt + " " + number;
-      case nbrIfVoid:
-      default: return cmt.empty() ? number : cmt;
-    }
-  };
   try {
     while (icount <= FCount) {
       FSymbolDisped = false;
       FSymbolLeft = orgLeft + ((icount - 1) % FColumn) * GetSymbolWidthS();
       FSymbolTop = orgTop + ((icount - 1) / FColumn) * GetSymbolHeightS();
       if (FCount > 1) {
-        FCommentUp = numbered(CmtUp);
-        FCommentDown = numbered(CmtDown);
+        FCommentUp = NumberedComment(FNumbering, CmtUp, icount);
+        FCommentDown = NumberedComment(FNumbering, CmtDown, icount);
       }
       srclen = offsets[icount] - offsets[icount - 1];
       if (srclen > QR_SRC_MAX) break;

@@ -230,6 +230,8 @@ class TQRCode : public platform::TBitmap {
   // Painting.
   virtual void PaintSymbolCode();
   void PaintSymbolCodeB();
+  // A comment of symbol `number` of several, as Numbering makes it.
+  static std::string NumberedComment(TNumbering numbering, const std::string& cmt, int number);
   // Notifications.
   virtual void ChangeCode();
   virtual void PaintSymbol();

@@ -96,6 +96,7 @@ struct TQRCodeProbe {
   void CheckOffset() { q.CheckOffset(); }
   void CheckParity() { q.CheckParity(); }
   int GetVersion() const { return q.GetVersion(); }
+  static std::string Numbered(TNumbering n, const std::string& c, int k) { return TQRCode::NumberedComment(n, c, k); }
   static int CPos(std::uint8_t ch, const std::string& s, int index) { return TQRCode::CPos(ch, s, index); }
 };
 
