@@ -20,8 +20,9 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 class TestSession {
  public:
   // Opens a session on form class F (definition checked first: a bad binding throws here).
+  // `className` "" takes the class the definition names.
   template <class F>
-  static TestSession Open(std::string className = "TForm") {
+  static TestSession Open(std::string className = "") {
     return TestSession(std::make_shared<FormClassInfo>(MakeFormClassInfo<F>(std::move(className))));
   }
   // Opens a session on the form registered in the desktop or mobile slot.

@@ -44,6 +44,8 @@ struct FormClassInfo {
   std::shared_ptr<const FormDefinition> definition;
   // Static client-side description of the components (places, fonts, colours), built once.
   std::shared_ptr<const std::string> layoutJson;
+  // Set by Validate(): component name ("" for the form) -> event ("OnClick") -> handler.
+  std::map<std::string, std::map<std::string, const PublishedHandler*, std::less<>>, std::less<>> bindings;
 
   // Parses the definition and checks every binding against the published handlers and fields.
   // Throws std::runtime_error with a message naming the form, component, event and handler.
@@ -150,5 +152,13 @@ struct FrameworkSettings {
 void StartFramework(FrameworkSettings settings);
 // Ends every session (at shutdown); idempotent.
 void StopFramework();
+
+class TWebServerModule;
+// StartFramework with the server module's title, custom files, connection texts, temporary
+// folder and server-message pages; StopFramework runs as its shutdown hook.
+void StartFramework(TWebServerModule& module);
+
+// Sessions open now (for tests and benchmarks).
+std::size_t OpenSessionCount();
 
 }  // namespace web

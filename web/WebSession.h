@@ -57,7 +57,9 @@ class TWebSession {
   };
 
   // Creates the session's main module and form (the show handler runs in Show()).
-  static std::unique_ptr<TWebSession> Create(const FormClassInfo& form);
+  // `uploadFolder`: where an upload without a TargetFolder lands.
+  static std::unique_ptr<TWebSession> Create(const FormClassInfo& form,
+                                             std::filesystem::path uploadFolder = {});
   // Runs the form's show handler; the reply holds what it did (the first page's extras).
   EventReply Show();
   // Runs one event now (the caller keeps the order); exceptions end up in reply.error.
@@ -68,22 +70,19 @@ class TWebSession {
   // Claims a one-time download (nullopt when unknown or taken).
   std::optional<Download> TakeDownload(std::string_view token);
   // Upload bookkeeping: Execute() makes a token; the POST fills it; "uploaded" completes it.
-  std::string ArmUpload(const TWebFileUpload& upload);
-  Upload* FindUpload(std::string_view token);
+  std::optional<Upload> FindUpload(std::string_view token) const;
+  // Records the streamed body of an armed upload; false when the token is unknown.
+  bool SetUploadReceived(std::string_view token, const std::filesystem::path& temp, std::string fileName);
   void ForgetUpload(std::string_view token);
 
   std::chrono::steady_clock::time_point LastSeen() const;
   void Touch();
 
-  // Event order: the next sequence number to run and the last reply (for a resent event).
-  std::uint64_t nextSeq = 1;
-  std::optional<nlohmann::json> lastReply;
-  std::uint64_t lastReplySeq = 0;
-
-  std::mutex& Mutex() { return mutex_; }
-
-  std::uint32_t NextPromptId() { return ++promptIds_; }
-  void SetPromptCallback(std::uint32_t id, TPromptCallback cb);
+  // Called by the form and components while a handler runs.
+  void OpenPrompt(PromptInfo info, TPromptCallback callback);
+  void OpenUploadDialog(const TWebFileUpload& upload);
+  void ShowToast(std::string message) { pending_.toasts.push_back(std::move(message)); }
+  void ShowMessage(std::string message) { pending_.messages.push_back(std::move(message)); }
 
  private:
   TWebSession() = default;
@@ -97,6 +96,7 @@ class TWebSession {
   std::map<std::string, Upload, std::less<>> uploads_;
   std::uint32_t promptIds_ = 0;
   std::uint32_t activePrompt_ = 0;
+  std::filesystem::path defaultUploadFolder_;
   TPromptCallback promptCallback_;
   std::chrono::steady_clock::time_point lastSeen_;
   mutable std::mutex mutex_;

@@ -1,0 +1,41 @@
+#include "TestForms.h"
+
+#include "web/Harness.h"
+#include "web/PageShell.h"
+
+#include <gtest/gtest.h>
+
+TEST(PageShell, FrameDocumentsResolveRelativeAddressesAtTheSiteRoot) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<!DOCTYPE html><html><HEAD><title>x</title></HEAD></html>",
+       "<!DOCTYPE html><html><HEAD><base href=\"/\"><title>x</title></HEAD></html>"},
+      {"<!DOCTYPE html>\n<body>x</body>", "<!DOCTYPE html><base href=\"/\">\n<body>x</body>"},
+      {"<p>x</p>", "<base href=\"/\"><p>x</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web::RenderFrameDocument(c.in), c.out);
+}
+
+TEST(PageShell, PageLoadsRuntimeThenJqueryThenCustomFilesAndEscapesTheBootData) {
+  auto s = web::harness::TestSession::Open<TTestForm>();
+  s.Form<TTestForm>().lsRows->Items().Add("</script><img src=x onerror=alert(1)>");
+  web::FrameworkSettings settings;
+  settings.title = "Audio <Recorder>";
+  settings.customFiles = {"/files/jquery.playSound.js", "files/adapter-latest.js", "files/index.js"};
+  std::string page = web::RenderPage(s.Session(), s.ShowReply(), settings);
+  EXPECT_NE(page.find("<title>Audio &lt;Recorder&gt;</title>"), std::string::npos);
+  EXPECT_EQ(page.find("</script><img"), std::string::npos);
+  auto runtime = page.find("/assets/runtime/runtime.js");
+  auto jquery = page.find("/assets/vendor/jquery/jquery.min.js");
+  auto sound = page.find("/files/jquery.playSound.js");
+  auto adapter = page.find("\"files/adapter-latest.js\"");
+  auto index = page.find("\"files/index.js\"");
+  EXPECT_LT(runtime, jquery);
+  EXPECT_LT(jquery, sound);
+  EXPECT_LT(sound, adapter);
+  EXPECT_LT(adapter, index);
+  EXPECT_NE(page.find("/assets/runtime/carbon.css"), std::string::npos);
+  EXPECT_NE(page.find("\"session\":\"" + s.Session().Id() + "\""), std::string::npos);
+}

@@ -1,0 +1,61 @@
+#include "web/Upload.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using web::PlainUploadName;
+
+TEST(Upload, OnlyThePlainNamePartIsAccepted) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"song.mp3", "song.mp3"},
+      {"C:\\fakepath\\song.mp3", "song.mp3"},
+      {"dir/sub/a b#.mp3", "a b#.mp3"},
+      {"Áudio.mp3", "Áudio.mp3"},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"x/..", std::nullopt},
+      {"x\\.", std::nullopt},
+      {"dir/", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {std::string(256, 'a'), std::nullopt},
+      {std::string(255, 'a'), std::string(255, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainUploadName(c.in), c.out) << c.in;
+}
+
+TEST(Upload, LandingReplacesOnlyWhenAskedAndNeverLeavesTheTemporaryFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvane-land-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [](const std::filesystem::path& p, const char* text) { std::ofstream(p) << text; };
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::string s;
+    std::getline(in, s);
+    return s;
+  };
+  write(dir / "a.mp3", "old");
+  auto t1 = web::UploadTempPath(dir);
+  write(t1, "new");
+  EXPECT_THROW(web::LandUpload(t1, dir, "a.mp3", false), std::runtime_error);
+  EXPECT_EQ(read(dir / "a.mp3"), "old");
+  EXPECT_FALSE(std::filesystem::exists(t1));
+
+  auto t2 = web::UploadTempPath(dir);
+  write(t2, "new");
+  web::LandUpload(t2, dir, "a.mp3", true);
+  EXPECT_EQ(read(dir / "a.mp3"), "new");
+  EXPECT_FALSE(std::filesystem::exists(t2));
+
+  std::filesystem::create_directory(dir / "folder");
+  auto t3 = web::UploadTempPath(dir);
+  write(t3, "x");
+  EXPECT_THROW(web::LandUpload(t3, dir, "folder", true), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_FALSE(std::filesystem::exists(t3));
+  std::filesystem::remove_all(dir);
+}

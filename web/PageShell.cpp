@@ -1,0 +1,104 @@
+#include "web/PageShell.h"
+
+#include <cctype>
+
+namespace web {
+
+namespace {
+std::string HtmlAttr(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+nlohmann::json PageState(const TWebSession& session) {
+  nlohmann::json out;
+  nlohmann::json form = nlohmann::json::object();
+  session.MainForm().WriteState(form);
+  out["form"] = form;
+  nlohmann::json comps = nlohmann::json::object();
+  for (const auto& c : session.MainForm().Components()) {
+    nlohmann::json s = nlohmann::json::object();
+    c->WriteState(s);
+    comps[c->Name()] = std::move(s);
+  }
+  out["components"] = std::move(comps);
+  return out;
+}
+
+std::string ScriptSafeJson(const nlohmann::json& j) {
+  std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string RenderPage(const TWebSession& session, const EventReply& show, const FrameworkSettings& settings) {
+  const TWebMainModule& mm = session.MainModule();
+  bool mobile = session.IsMobile();
+  std::string theme = mobile ? mm.TouchTheme : mm.Theme;
+  bool themeOk = !theme.empty();
+  for (char c : theme) themeOk = themeOk && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+  if (!themeOk) theme = mobile ? "material" : "carbon";
+
+  nlohmann::json boot;
+  boot["session"] = session.Id();
+  boot["kind"] = mobile ? "mobile" : "desktop";
+  boot["title"] = settings.title;
+  boot["layout"] = nlohmann::json::parse(*session.MainForm().ClassInfo().layoutJson);
+  boot["state"] = PageState(session);
+  boot["show"] = show.ToJson();
+  boot["texts"] = {{"error", settings.connectionErrorMessage}, {"retry", settings.connectionRetryMessage}};
+  boot["background"] = {{"picture", mm.Background.Picture}, {"fit", mm.Background.Fit}};
+
+  std::string page;
+  page.reserve(4096);
+  page += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">";
+  page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+  page += "<title>" + HtmlAttr(settings.title) + "</title>";
+  page += "<link rel=\"stylesheet\" href=\"/assets/runtime/" + theme + ".css\">";
+  page += "</head><body class=\"orv-" + std::string(mobile ? "mobile" : "desktop") + " orv-theme-" + theme + "\">";
+  page += "<script id=\"orv-boot\" type=\"application/json\">" + ScriptSafeJson(boot) + "</script>";
+  page += "<script src=\"/assets/runtime/runtime.js\"></script>";
+  page += "<script src=\"/assets/vendor/jquery/jquery.min.js\"></script>";
+  for (const auto& f : settings.customFiles) page += "<script src=\"" + HtmlAttr(f) + "\"></script>";
+  page += "</body></html>\n";
+  return page;
+}
+
+std::string RenderFrameDocument(const std::string& html) {
+  // Put the base element first in <head> (or in front of everything when there is no head).
+  std::string lower(html.size(), '\0');
+  for (std::size_t i = 0; i < html.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
+  const std::string base = "<base href=\"/\">";
+  auto head = lower.find("<head");
+  if (head != std::string::npos) {
+    auto close = lower.find('>', head);
+    if (close != std::string::npos) return html.substr(0, close + 1) + base + html.substr(close + 1);
+  }
+  auto doctype = lower.find("<!doctype");
+  if (doctype != std::string::npos) {
+    auto close = lower.find('>', doctype);
+    if (close != std::string::npos) return html.substr(0, close + 1) + base + html.substr(close + 1);
+  }
+  return base + html;
+}
+
+}  // namespace web

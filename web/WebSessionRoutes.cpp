@@ -1,0 +1,529 @@
+// The layer's HTTP side: the session store, the page, event, ping, upload, download, image and
+// frame routes, and the idle-session sweeper.
+#include "web/FormFactory.h"
+#include "web/HttpExchange.h"
+#include "web/PageShell.h"
+#include "web/Registry.h"
+#include "web/Upload.h"
+#include "web/WebServerModule.h"
+#include "web/WebSession.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/post.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <unordered_map>
+
+namespace web {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kEventBodyLimit = std::size_t{300} << 20;  // recordings arrive as base64 text
+constexpr auto kTurnWait = std::chrono::seconds(60);
+
+struct SessionSlot {
+  std::unique_ptr<TWebSession> session;
+  std::mutex run;    // held while a handler runs or the page state is read
+  std::mutex order;  // guards the fields below
+  std::uint64_t nextSeq = 1;
+  bool busy = false;
+  std::uint64_t lastSeq = 0;
+  std::string lastReply;
+  std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+};
+
+struct Framework {
+  FrameworkSettings settings;
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> sessions;
+  bool routesAdded = false;
+  std::thread sweeper;
+  std::condition_variable wake;
+  bool stopping = false;
+};
+
+Framework& Fw() {
+  static Framework f;
+  return f;
+}
+
+std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  auto it = fw.sessions.find(std::string(id));
+  return it == fw.sessions.end() ? nullptr : it->second;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+        HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string QueryParam(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    auto eq = part.find('=');
+    if (part.substr(0, eq) == name) return eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+Response MakeResponse(const HttpExchange& ex, http::status status, std::string contentType, std::string body) {
+  Response r{status, ex.header().version()};
+  r.set(http::field::content_type, contentType);
+  r.set(http::field::cache_control, "no-store");
+  r.body() = std::move(body);
+  r.prepare_payload();
+  return r;
+}
+
+std::string ServerMessagePage(std::string_view kind, std::string_view message) {
+  auto& fw = Fw();
+  if (fw.settings.renderServerMessage) return fw.settings.renderServerMessage(kind, message);
+  std::string m;
+  for (char c : message) {
+    if (c == '<') m += "&lt;"; else if (c == '&') m += "&amp;"; else if (c == '>') m += "&gt;"; else m += c;
+  }
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + fw.settings.title +
+         "</title></head><body><h3>" + m + "</h3><a href=\"\">Reload</a></body></html>";
+}
+
+const char* kInvalidSession = "Invalid session or session timeout.";
+
+Response InvalidSessionJson(const HttpExchange& ex) {
+  nlohmann::json j;
+  j["invalidSession"] = ServerMessagePage("invalid-session", kInvalidSession);
+  return MakeResponse(ex, http::status::gone, "application/json", j.dump());
+}
+
+Response InvalidSessionPage(const HttpExchange& ex) {
+  return MakeResponse(ex, http::status::not_found, "text/html; charset=utf-8",
+                      ServerMessagePage("invalid-session", kInvalidSession));
+}
+
+Response JsonError(const HttpExchange& ex, http::status status, const std::string& message) {
+  nlohmann::json j;
+  j["error"] = message;
+  return MakeResponse(ex, status, "application/json", j.dump());
+}
+
+// "<a>/<b>" after `prefix`.
+std::pair<std::string, std::string> TwoParts(std::string_view path, std::string_view prefix) {
+  path.remove_prefix(prefix.size());
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return {};
+  return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+bool IsPhoneOrTablet(std::string_view ua) {
+  static const char* marks[] = {"Mobi",  "Android", "iPhone", "iPad",       "iPod",         "Tablet",
+                                "Silk",  "Kindle",  "BlackBerry", "BB10", "Opera Mini", "Windows Phone",
+                                "webOS", "PlayBook"};
+  for (const char* m : marks) {
+    if (ua.find(m) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
+  auto& fw = Fw();
+  const FormClassInfo* info = RegisteredForm(mobile);
+  if (info == nullptr) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/html; charset=utf-8",
+                                  ServerMessagePage("exception", "No form for this page.")));
+    co_return;
+  }
+  std::string page;
+  std::string failure;
+  try {
+    auto slot = std::make_shared<SessionSlot>();
+    slot->session = TWebSession::Create(*info, fw.settings.tempFolder);
+    EventReply show = slot->session->Show();
+    page = RenderPage(*slot->session, show, fw.settings);
+    std::lock_guard lock(fw.mutex);
+    fw.sessions.emplace(slot->session->Id(), std::move(slot));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    co_await ex.send(MakeResponse(ex, http::status::internal_server_error, "text/html; charset=utf-8",
+                                  ServerMessagePage("exception", failure)));
+    co_return;
+  }
+  co_await ex.send(MakeResponse(ex, http::status::ok, "text/html; charset=utf-8", std::move(page)));
+}
+
+asio::awaitable<void> HandleRoot(HttpExchange& ex) {
+  auto ua = ex.header()[http::field::user_agent];
+  if (IsPhoneOrTablet(std::string_view(ua.data(), ua.size())) && RegisteredForm(true) != nullptr) {
+    Response r{http::status::found, ex.header().version()};
+    r.set(http::field::location, "/m");
+    r.set(http::field::cache_control, "no-store");
+    r.prepare_payload();
+    co_await ex.send(std::move(r));
+    co_return;
+  }
+  co_await OpenSession(ex, false);
+}
+
+// Releases a session's turn when an event's processing ends, however it ends.
+struct TurnGuard {
+  std::shared_ptr<SessionSlot> slot;
+  std::uint64_t seq;
+  std::string* reply = nullptr;  // cached for a resent event when set
+  ~TurnGuard() {
+    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+    {
+      std::lock_guard lock(slot->order);
+      slot->busy = false;
+      if (reply != nullptr) {
+        slot->nextSeq = seq + 1;
+        slot->lastSeq = seq;
+        slot->lastReply = *reply;
+      }
+      waiters.swap(slot->waiters);
+    }
+    for (auto& t : waiters) asio::post(t->get_executor(), [t] { t->cancel(); });
+  }
+};
+
+asio::awaitable<void> HandleEvent(HttpExchange& ex) {
+  std::string body = co_await ex.readBody(kEventBodyLimit);
+  EventRequest req;
+  std::string bad;
+  try {
+    req = ParseEventRequest(body);
+  } catch (const std::exception& e) {
+    bad = e.what();
+  }
+  std::string().swap(body);
+  if (!bad.empty()) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, bad));
+    co_return;
+  }
+  auto slot = FindSlot(req.session);
+  if (!slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  slot->session->Touch();
+
+  auto deadline = std::chrono::steady_clock::now() + kTurnWait;
+  for (;;) {
+    std::shared_ptr<asio::steady_timer> wait;
+    std::string cached;
+    bool stale = false, resend = false;
+    {
+      std::lock_guard lock(slot->order);
+      if (req.seq < slot->nextSeq) {
+        if (req.seq == slot->lastSeq) {
+          resend = true;
+          cached = slot->lastReply;
+        } else {
+          stale = true;
+        }
+      } else if (req.seq == slot->nextSeq && !slot->busy) {
+        slot->busy = true;
+        break;
+      } else {
+        wait = std::make_shared<asio::steady_timer>(ex.executor());
+        wait->expires_at(deadline);
+        slot->waiters.push_back(wait);
+      }
+    }
+    if (resend) {
+      co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", std::move(cached)));
+      co_return;
+    }
+    if (stale) {
+      co_await ex.send(JsonError(ex, http::status::conflict, "stale event"));
+      co_return;
+    }
+    boost::system::error_code ec;
+    co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {  // the earlier event never came
+      {
+        std::lock_guard lock(slot->order);
+        std::erase(slot->waiters, wait);
+      }
+      co_await ex.send(JsonError(ex, http::status::conflict, "event out of order"));
+      co_return;
+    }
+  }
+
+  std::string replyJson;
+  TurnGuard guard{slot, req.seq};
+  EventReply reply;
+  {
+    std::lock_guard run(slot->run);
+    reply = slot->session->Dispatch(req);
+  }
+  if (reply.held.count() > 0) {
+    asio::steady_timer hold(ex.executor(), reply.held);
+    boost::system::error_code ec;
+    co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  replyJson = reply.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  guard.reply = &replyJson;
+  slot->session->Touch();
+  co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", replyJson));
+}
+
+asio::awaitable<void> HandlePing(HttpExchange& ex) {
+  auto slot = FindSlot(QueryParam(ex.query(), "s"));
+  if (!slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  slot->session->Touch();
+  co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", "{}"));
+}
+
+asio::awaitable<void> HandleUpload(HttpExchange& ex) {
+  auto slot = FindSlot(QueryParam(ex.query(), "s"));
+  if (!slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  std::string token = QueryParam(ex.query(), "t");
+  auto upload = slot->session->FindUpload(token);
+  if (!upload || upload->received) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, "Upload Error: the upload is not open"));
+    co_return;
+  }
+  // The dialog's texts live on the component; read them under the session's lock.
+  std::string uploadError = "Upload Error";
+  {
+    std::lock_guard run(slot->run);
+    if (auto* c = dynamic_cast<TWebFileUpload*>(slot->session->MainForm().FindComponent(upload->component))) {
+      uploadError = c->Messages.UploadError;
+    }
+  }
+  auto name = PlainUploadName(QueryParam(ex.query(), "n"));
+  if (!name) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": not a plain file name"));
+    co_return;
+  }
+  std::filesystem::path temp = UploadTempPath(upload->folder);
+  std::string failure;
+  std::uint64_t size = 0;
+  try {
+    auto session = slot->session.get();
+    auto lastTouch = std::chrono::steady_clock::now();
+    size = co_await ex.readBodyToFile(temp, [session, &lastTouch](std::uint64_t) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastTouch > std::chrono::seconds(5)) {
+        session->Touch();
+        lastTouch = now;
+      }
+    });
+    if (size == 0) failure = "the file is empty";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure.empty() && !slot->session->SetUploadReceived(token, temp, *name)) {
+    failure = "the upload is not open";
+  }
+  if (!failure.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));
+    co_return;
+  }
+  slot->session->Touch();
+  nlohmann::json j;
+  j["size"] = size;
+  co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", j.dump()));
+}
+
+asio::awaitable<void> HandleDownload(HttpExchange& ex) {
+  auto [sid, token] = TwoParts(ex.path(), "/_/download/");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionPage(ex));
+    co_return;
+  }
+  auto d = slot->session->TakeDownload(token);
+  if (!d) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8",
+                                  "This download address has been used or has expired."));
+    co_return;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{d->fd};
+  co_await ex.sendAttachment(d->file, d->name);
+}
+
+asio::awaitable<void> HandleImage(HttpExchange& ex) {
+  auto [sid, comp] = TwoParts(ex.path(), "/_/image/");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionPage(ex));
+    co_return;
+  }
+  std::string bytes, mime;
+  {
+    std::lock_guard run(slot->run);
+    if (auto* img = dynamic_cast<TWebImage*>(slot->session->MainForm().FindComponent(comp))) {
+      bytes = img->Picture().Bytes();
+      mime = img->Picture().MimeType();
+    }
+  }
+  if (bytes.empty()) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8", "no picture"));
+    co_return;
+  }
+  Response r = MakeResponse(ex, http::status::ok, mime, std::move(bytes));
+  r.set(http::field::cache_control, "private, max-age=3600");
+  co_await ex.send(std::move(r));
+}
+
+asio::awaitable<void> HandleFrame(HttpExchange& ex) {
+  auto [sid, comp] = TwoParts(ex.path(), "/_/frame/");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionPage(ex));
+    co_return;
+  }
+  std::string html;
+  bool found = false;
+  {
+    std::lock_guard run(slot->run);
+    if (auto* f = dynamic_cast<TWebmURLFrame*>(slot->session->MainForm().FindComponent(comp))) {
+      html = RenderFrameDocument(f->HTML());
+      found = true;
+    }
+  }
+  if (!found) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8", "no frame"));
+    co_return;
+  }
+  co_await ex.send(MakeResponse(ex, http::status::ok, "text/html; charset=utf-8", std::move(html)));
+}
+
+void SweepLoop() {
+  auto& fw = Fw();
+  std::unique_lock lock(fw.mutex);
+  while (!fw.stopping) {
+    fw.wake.wait_for(lock, std::chrono::seconds(5));
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<SessionSlot>> ended;
+    for (auto it = fw.sessions.begin(); it != fw.sessions.end();) {
+      if (now - it->second->session->LastSeen() > fw.settings.idleTimeout) {
+        ended.push_back(std::move(it->second));
+        it = fw.sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Sessions end outside the store's lock.
+    lock.unlock();
+    ended.clear();
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+std::size_t OpenSessionCount() {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  return fw.sessions.size();
+}
+
+void StartFramework(FrameworkSettings settings) {
+  bool any = false;
+  for (bool mobile : {false, true}) {
+    if (FormClassInfo* info = RegisteredFormMutable(mobile)) {
+      info->Validate();
+      any = true;
+    }
+  }
+  if (!any) throw std::runtime_error("no form class is registered");
+  auto& fw = Fw();
+  {
+    std::lock_guard lock(fw.mutex);
+    fw.settings = std::move(settings);
+    fw.stopping = false;
+  }
+  if (!fw.routesAdded) {
+    Routes& r = AppRoutes();
+    r.Add(http::verb::get, "/", true, HandleRoot);
+    r.Add(http::verb::get, "/m", true, [](HttpExchange& ex) { return OpenSession(ex, true); });
+    r.Add(http::verb::post, "/_/event", true, HandleEvent);
+    r.Add(http::verb::post, "/_/ping", true, HandlePing);
+    r.Add(http::verb::post, "/_/upload", true, HandleUpload);
+    r.Add(http::verb::get, "/_/download/", false, HandleDownload);
+    r.Add(http::verb::get, "/_/image/", false, HandleImage);
+    r.Add(http::verb::get, "/_/frame/", false, HandleFrame);
+    fw.routesAdded = true;
+  }
+  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
+}
+
+void StopFramework() {
+  auto& fw = Fw();
+  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> ended;
+  {
+    std::lock_guard lock(fw.mutex);
+    fw.stopping = true;
+    ended.swap(fw.sessions);
+  }
+  fw.wake.notify_all();
+  if (fw.sweeper.joinable()) fw.sweeper.join();
+  ended.clear();
+}
+
+void StartFramework(TWebServerModule& module) {
+  FrameworkSettings s;
+  s.title = module.GetTitle();
+  s.customFiles = module.CustomFiles;
+  s.connectionErrorMessage = module.ConnectionFailureRecovery.ErrorMessage;
+  s.connectionRetryMessage = module.ConnectionFailureRecovery.RetryMessage;
+  s.tempFolder = module.GetTempFolderPath();
+  s.renderServerMessage = [&module](std::string_view kind, std::string_view message) {
+    TServerMessageKind k = kind == "invalid-session" ? TServerMessageKind::InvalidSession
+                         : kind == "terminate"       ? TServerMessageKind::Terminate
+                                                     : TServerMessageKind::Exception;
+    return module.RenderServerMessage(k, message);
+  };
+  StartFramework(std::move(s));
+  module.AddShutdownHook([] { StopFramework(); });
+}
+
+}  // namespace web
