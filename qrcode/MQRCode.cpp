@@ -1129,9 +1129,40 @@ std::string TQRCode::NumberedComment(TNumbering numbering, const std::string& cm
   }
 }
 
+// Bits that the automatic encoder writes for the data at the current version, header included.
+int TQRCode::qrAutoEncodedBits(const std::uint8_t* data, int len, int header) const {
+  int bits = header;
+  int mode = -1;
+  for (const std::uint8_t* p = data; len > 0;) {
+    const int n = qrGetSourceRegion(p, len, mode);
+    bits += qrGetEncodedLength(mode, n);
+    p += n;
+    len -= n;
+  }
+  return bits;
+}
+
+// The automatic encoder's segments can need more room than the capacity column GetVersion
+// reads, which would leave the symbol undrawn at every repaint: step up to the first version
+// that holds them.
+int TQRCode::qrFitAutoVersion(int version) {
+  const bool header = FMode == qrConnect || (FMode == qrSingle && FCount > 1 && FCount <= QR_CNN_MAX);
+  const int saved = FVersion;
+  int v = version;
+  for (; v < QR_VER_MAX; ++v) {
+    FVersion = v;
+    if (qrAutoEncodedBits(FMemory.data(), FLen, header ? 20 : 0) <= vertable[v].ecl[FEclevel].datawords * 8) break;
+  }
+  FVersion = saved;
+  return v;
+}
+
 void TQRCode::PaintSymbolCode() {
   Clear();
-  if (FAutoVersion) FVersion = GetVersion();
+  if (FAutoVersion) {
+    FVersion = GetVersion();
+    if (FEmode == -1 && FLen > 0) FVersion = qrFitAutoVersion(FVersion);
+  }
   SetWidth(GetSymbolWidth());
   SetHeight(GetSymbolHeight());
   if (!FSymbolEnabled) return;

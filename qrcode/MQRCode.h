@@ -270,6 +270,8 @@ class TQRCode : public platform::TBitmap {
   void qrFinishDataWord();
   int qrEncodeDataWordM();
   int qrEncodeDataWordA();
+  int qrAutoEncodedBits(const std::uint8_t* data, int len, int header) const;
+  int qrFitAutoVersion(int version);
 
   // Error correction and interleaving.
   void qrComputeECWord();

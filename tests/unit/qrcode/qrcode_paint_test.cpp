@@ -84,6 +84,25 @@ TEST(Paint, MobileAddress) {
   EXPECT_TRUE(none->SymbolDisped());
 }
 
+TEST(Paint, AutoVersionInAutomaticModeFitsTheSegments) {
+  // The alphanumeric capacity of version 1 (25) admits the 22-byte address, but its automatic
+  // segments (one 8-bit segment, 188 bits) need version 2. Drawn, and read back.
+  auto q = std::make_unique<TQRCode>();
+  q->SetAutoVersion(true);
+  q->SetCode("https://192.168.1.20/m");
+  EXPECT_TRUE(q->SymbolDisped());
+  EXPECT_EQ(q->Version(), 2);
+  // Data the capacity column already fits keeps the smallest version.
+  q->SetCode("HELLO WORLD");
+  EXPECT_EQ(q->Version(), 1);
+  // Without AutoVersion the fixed version still stands, and too much data is not drawn.
+  q->SetAutoVersion(false);
+  q->SetVersion(1);
+  q->SetCode("https://192.168.1.20/m");
+  EXPECT_FALSE(q->SymbolDisped());
+  EXPECT_EQ(q->Version(), 1);
+}
+
 TEST(Paint, GridWithAndWithoutMatch) {
   auto q = std::make_unique<TQRCode>();
   q->SetSymbolEnabled(false);
