@@ -37,7 +37,8 @@ constexpr const char* kServerMessagePage = R"(<!DOCTYPE html>
 <h3 class="text-inverse">[###message###]</h3>
 <p class="text-inverse">Configure no servermodule a mensagem acima.</p>
 <p class="text-inverse">Exemplo temporizado em 15 sgundos</p>
-<br><br>
+<br>
+<br>
 <a class="btn btn-danger btn-lg" href=""><i class="fa fa-refresh"></i> Open Audio Recorder again</a>
 </div></div></div>
 </div>

@@ -471,7 +471,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     h.set(http::field::server, "Orvane");
     h.set(http::field::date, CachedDate());
     h.set("X-Content-Type-Options", "nosniff");
-    if (!parser_->is_done()) {
+    if (!parser_->is_header_done()) {
+      keepAlive_ = false;
+    } else if (!parser_->is_done()) {
       // An unread body is skipped only when it is small and already on its way.
       const auto length = parser_->content_length();
       const bool waitsForContinue =

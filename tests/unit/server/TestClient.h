@@ -1,0 +1,137 @@
+// A small blocking HTTP(S) client for the server tests, and helpers for temporary folders and
+// free ports.
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace testing_support {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using net::ip::tcp;
+
+using Reply = http::response<http::string_body>;
+
+// A free TCP port on this machine (bound once, then released).
+inline unsigned short FreePort() {
+  net::io_context ioc;
+  tcp::acceptor a(ioc, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  return a.local_endpoint().port();
+}
+
+inline std::filesystem::path MakeTempDir(const std::string& tag) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / ("orvane-" + tag + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Runs the certificate maker into `dir`; throws when it fails.
+inline void MakeCertificates(const std::filesystem::path& dir, const char* script) {
+  const std::string cmd = std::string("bash '") + script + "' '" + dir.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-cert failed");
+}
+
+// One connection, plain or TLS (client side pinned to `tlsVersion` when given).
+class Client {
+ public:
+  Client(unsigned short port, bool tls, int tlsVersion = TLS1_2_VERSION)
+      : ctx_(ssl::context::tls_client) {
+    tcp::socket socket(ioc_);
+    socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+    if (!tls) {
+      plain_.emplace(std::move(socket));
+      return;
+    }
+    SSL_CTX* c = ctx_.native_handle();
+    SSL_CTX_set_min_proto_version(c, tlsVersion);
+    SSL_CTX_set_max_proto_version(c, tlsVersion);
+    // Let the client really offer old versions, so that the refusal is the server's.
+    SSL_CTX_set_security_level(c, 0);
+    SSL_CTX_set_cipher_list(c, "ALL:@SECLEVEL=0");
+    ctx_.set_verify_mode(ssl::verify_none);
+    tls_ = std::make_unique<ssl::stream<tcp::socket>>(std::move(socket), ctx_);
+    tls_->handshake(ssl::stream_base::client);
+  }
+
+  std::string CipherName() const { return tls_ ? SSL_get_cipher_name(tls_->native_handle()) : ""; }
+  std::string Version() const { return tls_ ? SSL_get_version(tls_->native_handle()) : ""; }
+
+  template <class Body>
+  Reply Send(http::request<Body>& req) {
+    if (tls_) return Exchange(*tls_, req);
+    return Exchange(*plain_, req);
+  }
+
+  Reply Get(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {},
+            http::verb method = http::verb::get) {
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "localhost");
+    for (const auto& [k, v] : headers) req.set(k, v);
+    return Send(req);
+  }
+
+  // Writes raw bytes (for requests a normal client would not send).
+  void WriteRaw(const std::string& bytes) {
+    if (tls_) net::write(*tls_, net::buffer(bytes));
+    else net::write(*plain_, net::buffer(bytes));
+  }
+  // The next final reply (interim 1xx replies are skipped).
+  Reply ReadReply(bool head = false) {
+    for (;;) {
+      http::response_parser<http::string_body> parser;
+      parser.body_limit(boost::none);
+      parser.skip(head);
+      if (tls_) http::read(*tls_, buffer_, parser);
+      else http::read(*plain_, buffer_, parser);
+      if (parser.get().result_int() / 100 != 1) return parser.release();
+    }
+  }
+  // Reads what the server sends until it closes (or `max` bytes).
+  std::string ReadSome() {
+    char buf[4096];
+    boost::system::error_code ec;
+    std::size_t n = tls_ ? tls_->read_some(net::buffer(buf), ec) : plain_->read_some(net::buffer(buf), ec);
+    return std::string(buf, n);
+  }
+
+ private:
+  template <class Stream, class Body>
+  Reply Exchange(Stream& s, http::request<Body>& req) {
+    req.prepare_payload();
+    http::write(s, req);
+    return ReadReply(req.method() == http::verb::head);
+  }
+
+  net::io_context ioc_;
+  ssl::context ctx_;
+  std::optional<tcp::socket> plain_;
+  std::unique_ptr<ssl::stream<tcp::socket>> tls_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace testing_support

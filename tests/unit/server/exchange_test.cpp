@@ -1,0 +1,310 @@
+// The server in-process with test routes: TLS versions, handlers as coroutines, body readers,
+// error answers, keep-alive, static files with validators, ranges and compression, limits.
+#include "TestClient.h"
+#include "web/HttpServer.h"
+#include "web/TlsContext.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = MakeTempDir("exchange");
+    MakeCertificates(dir_, ORVANE_MAKE_CERT);
+    WriteFile(dir_ / "files" / "small.txt", std::string(1024, 'a'));
+    std::string css;
+    for (int i = 0; i < 400; ++i) css += ".c" + std::to_string(i) + "{color:red}\n";
+    WriteFile(dir_ / "files" / "style.css", css);
+    std::string mp3;
+    for (int i = 0; i < 1 << 20; ++i) mp3 += static_cast<char>((i * 7919) >> 3);
+    WriteFile(dir_ / "Audios" / "x.mp3", mp3);
+    WriteFile(dir_ / "temp" / "Audios" / "t.mp3", mp3.substr(0, 4096));
+    WriteFile(dir_ / "key-copy.txt", "secret");
+
+    static web::Routes routes;
+    using web::HttpExchange;
+    using Aw = boost::asio::awaitable<void>;
+    auto text = [](std::string body, const char* type = "text/plain") {
+      web::Response r{http::status::ok, 11};
+      r.set(http::field::content_type, type);
+      r.body() = std::move(body);
+      return r;
+    };
+    routes.Add(http::verb::get, "/slow", true, [text](HttpExchange& ex) -> Aw {
+      boost::asio::steady_timer t(ex.executor(), std::chrono::seconds(2));
+      co_await t.async_wait(boost::asio::use_awaitable);
+      co_await ex.send(text("slow"));
+    });
+    routes.Add(http::verb::get, "/fast", true,
+               [text](HttpExchange& ex) -> Aw { co_await ex.send(text("fast " + ex.query())); });
+    routes.Add(http::verb::get, "/p/", false,
+               [text](HttpExchange& ex) -> Aw { co_await ex.send(text(ex.path())); });
+    routes.Add(http::verb::post, "/echo", true, [text](HttpExchange& ex) -> Aw {
+      std::string body = co_await ex.readBody(1024);
+      co_await ex.send(text(body));
+    });
+    routes.Add(http::verb::post, "/upload", true, [text](HttpExchange& ex) -> Aw {
+      int calls = 0;
+      const auto n = co_await ex.readBodyToFile(dir_ / "up.bin", [&](std::uint64_t) { ++calls; });
+      co_await ex.send(text(std::to_string(n) + " " + std::to_string(calls)));
+    });
+    routes.Add(http::verb::get, "/throw", true,
+               [](HttpExchange&) -> Aw { throw std::runtime_error("boom: /etc/secret"); co_return; });
+    routes.Add(http::verb::get, "/nothing", true, [](HttpExchange&) -> Aw { co_return; });
+    routes.Add(http::verb::get, "/page", true, [text](HttpExchange& ex) -> Aw {
+      std::string html = "<!DOCTYPE html><p>";
+      for (int i = 0; i < 500; ++i) html += "row " + std::to_string(i) + " ";
+      co_await ex.send(text(html, "text/html; charset=utf-8"));
+    });
+    routes.Add(http::verb::get, "/dl/", false, [](HttpExchange& ex) -> Aw {
+      co_await ex.sendAttachment(dir_ / "Audios" / "x.mp3", "r\xC3\xA9sum\xC3\xA9.mp3");
+    });
+
+    web::ServerConfig cfg;
+    cfg.routes = &routes;
+    cfg.roots = {{"/files/", dir_ / "files"},
+                 {"/temp/", dir_ / "temp"},
+                 {"/Audios/", dir_ / "Audios"}};
+    cfg.headerTimeout = std::chrono::seconds(1);
+    tls_ = web::MakeServerTlsContext(dir_ / "cert.pem", dir_ / "key.pem", dir_ / "root.pem");
+    ioc_ = new boost::asio::io_context;
+    server_ = new web::HttpServer(*ioc_, cfg);
+    tlsPort_ = FreePort();
+    plainPort_ = FreePort();
+    server_->Listen(tlsPort_, tls_.get());
+    server_->Listen(plainPort_, nullptr);
+    // One worker thread: a handler that waits must not hold it.
+    thread_ = new std::thread([] { ioc_->run(); });
+  }
+
+  static void TearDownTestSuite() {
+    ioc_->stop();
+    thread_->join();
+    delete thread_;
+    delete server_;
+    delete ioc_;
+    tls_.reset();
+    fs::remove_all(dir_);
+  }
+
+  static inline fs::path dir_;
+  static inline web::SslCtxPtr tls_;
+  static inline boost::asio::io_context* ioc_ = nullptr;
+  static inline web::HttpServer* server_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline unsigned short tlsPort_ = 0, plainPort_ = 0;
+};
+
+TEST_F(ServerTest, SpeaksOnlyTls12WithForwardSecretAeadSuites) {
+  Client ok(tlsPort_, true, TLS1_2_VERSION);
+  EXPECT_EQ(ok.Version(), "TLSv1.2");
+  EXPECT_THAT(ok.CipherName(), ::testing::StartsWith("ECDHE-"));
+  EXPECT_THAT(ok.CipherName(), ::testing::AnyOf(HasSubstr("GCM"), HasSubstr("CHACHA20")));
+  EXPECT_EQ(ok.Get("/files/small.txt").result_int(), 200);
+  for (int version : {TLS1_VERSION, TLS1_1_VERSION, TLS1_3_VERSION}) {
+    EXPECT_ANY_THROW(Client(tlsPort_, true, version)) << std::hex << version;
+  }
+  // Plain HTTP on the TLS port is refused too.
+  Client plain(tlsPort_, false);
+  EXPECT_ANY_THROW(plain.Get("/files/small.txt"));
+}
+
+TEST_F(ServerTest, WaitingHandlerHoldsNoWorkerThread) {
+  std::atomic<bool> slowDone{false};
+  auto slow = std::async(std::launch::async, [&] {
+    Client c(tlsPort_, true);
+    auto r = c.Get("/slow");
+    slowDone = true;
+    return r.body();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Client c(tlsPort_, true);
+  EXPECT_EQ(c.Get("/fast?a=1&b=%20").body(), "fast a=1&b=%20");
+  EXPECT_FALSE(slowDone) << "the fast request waited for the slow handler";
+  EXPECT_EQ(slow.get(), "slow");
+}
+
+TEST_F(ServerTest, KeepsTheConnectionAcrossRoutesAndFiles) {
+  for (bool tls : {true, false}) {
+    Client c(tls ? tlsPort_ : plainPort_, tls);
+    EXPECT_EQ(c.Get("/fast").body(), "fast ");
+    EXPECT_EQ(c.Get("/files/small.txt").body().size(), 1024u);
+    EXPECT_EQ(c.Get("/p/a%20b/c").body(), "/p/a b/c");  // decoded once
+    EXPECT_EQ(c.Get("/nope").result_int(), 404);
+    const auto r = c.Get("/fast");
+    EXPECT_EQ(r.result_int(), 200);
+    EXPECT_EQ(r[http::field::server], "Orvane");
+    EXPECT_EQ(r["X-Content-Type-Options"], "nosniff");
+    EXPECT_FALSE(r[http::field::date].empty());
+  }
+}
+
+TEST_F(ServerTest, HandlerFailuresBecomePlainAnswers) {
+  Client c(tlsPort_, true);
+  auto r = c.Get("/throw");
+  EXPECT_EQ(r.result_int(), 500);
+  EXPECT_THAT(r.body(), ::testing::Not(HasSubstr("secret")));
+  EXPECT_EQ(c.Get("/nothing").result_int(), 500);
+  EXPECT_EQ(c.Get("/fast").result_int(), 200);  // the connection lives on
+
+  http::request<http::string_body> small{http::verb::post, "/echo", 11};
+  small.body() = "hello";
+  EXPECT_EQ(c.Send(small).body(), "hello");
+
+  http::request<http::string_body> big{http::verb::post, "/echo", 11};
+  big.body() = std::string(2000, 'x');
+  r = c.Send(big);
+  EXPECT_EQ(r.result_int(), 413);
+}
+
+TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {
+  Client c(plainPort_, false);
+  c.WriteRaw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_THAT(c.ReadSome(), ::testing::StartsWith("HTTP/1.1 100 Continue"));
+  c.WriteRaw("hello");
+  EXPECT_EQ(c.ReadReply().body(), "hello");
+
+  // A body over the limit is refused without asking for it.
+  Client d(plainPort_, false);
+  d.WriteRaw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n");
+  const auto r = d.ReadReply();
+  EXPECT_EQ(r.result_int(), 413);
+  EXPECT_FALSE(r.keep_alive());
+}
+
+TEST_F(ServerTest, StreamsLargeBodiesToFiles) {
+  std::string body(24 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 >> 5);
+  for (bool chunked : {false, true}) {
+    Client c(tlsPort_, true);
+    http::request<http::string_body> req{http::verb::post, "/upload", 11};
+    req.set(http::field::expect, "100-continue");
+    req.body() = body;
+    if (chunked) {
+      req.chunked(true);
+      http::request_serializer<http::string_body> sr(req);
+      // Beast's writer sends the body as one chunk; split it by hand into many.
+      std::string raw = "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t at = 0; at < body.size(); at += 100000) {
+        const std::size_t n = std::min<std::size_t>(100000, body.size() - at);
+        char head[32];
+        std::snprintf(head, sizeof head, "%zx\r\n", n);
+        raw += head;
+        raw.append(body, at, n);
+        raw += "\r\n";
+      }
+      raw += "0\r\n\r\n";
+      c.WriteRaw(raw);
+      const auto r = c.ReadReply();
+      EXPECT_THAT(r.body(), ::testing::StartsWith(std::to_string(body.size()) + " "));
+    } else {
+      const auto r = c.Send(req);
+      EXPECT_EQ(r.result_int(), 200) << r;
+      EXPECT_THAT(r.body(), ::testing::StartsWith(std::to_string(body.size()) + " "));
+      const int calls = std::stoi(r.body().substr(r.body().find(' ') + 1));
+      EXPECT_GT(calls, 1) << "progress is reported as the body arrives";
+    }
+    EXPECT_TRUE(ReadFile(dir_ / "up.bin") == body);
+  }
+}
+
+TEST_F(ServerTest, StaticFilesTypesRangesValidatorsAndGzip) {
+  Client c(tlsPort_, true);
+  auto r = c.Get("/Audios/x.mp3");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r[http::field::content_type], "audio/mpeg");
+  EXPECT_EQ(r.body().size(), 1u << 20);
+  EXPECT_EQ(r[http::field::accept_ranges], "bytes");
+  const std::string etag(r[http::field::etag]);
+  const std::string all = r.body();
+
+  r = c.Get("/Audios/x.mp3", {{"Range", "bytes=100-199"}});
+  EXPECT_EQ(r.result_int(), 206);
+  EXPECT_EQ(r[http::field::content_range], "bytes 100-199/1048576");
+  EXPECT_EQ(r.body(), all.substr(100, 100));
+  r = c.Get("/Audios/x.mp3", {{"Range", "bytes=-10"}});
+  EXPECT_EQ(r.body(), all.substr(all.size() - 10));
+  r = c.Get("/Audios/x.mp3", {{"Range", "bytes=2000000-"}});
+  EXPECT_EQ(r.result_int(), 416);
+  EXPECT_EQ(r[http::field::content_range], "bytes */1048576");
+  r = c.Get("/Audios/x.mp3", {{"Range", "bytes=0-9"}, {"If-Range", "\"stale\""}});
+  EXPECT_EQ(r.result_int(), 200);
+
+  r = c.Get("/Audios/x.mp3", {{"If-None-Match", etag}});
+  EXPECT_EQ(r.result_int(), 304);
+  EXPECT_TRUE(r.body().empty());
+  r = c.Get("/Audios/x.mp3", {}, http::verb::head);
+  EXPECT_EQ(r[http::field::content_length], "1048576");
+
+  // The desktop page's address with two slashes.
+  r = c.Get("/temp//Audios/t.mp3");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r.body(), all.substr(0, 4096));
+
+  r = c.Get("/files/style.css", {{"Accept-Encoding", "gzip, deflate"}});
+  EXPECT_EQ(r[http::field::content_encoding], "gzip");
+  EXPECT_EQ(r[http::field::vary], "Accept-Encoding");
+  EXPECT_EQ(r[http::field::content_type], "text/css; charset=utf-8");
+  EXPECT_LT(r.body().size(), ReadFile(dir_ / "files" / "style.css").size() / 3);
+  r = c.Get("/files/style.css", {{"Accept-Encoding", "deflate"}});
+  EXPECT_EQ(r[http::field::content_encoding], "deflate");
+  r = c.Get("/files/style.css");
+  EXPECT_TRUE(r[http::field::content_encoding].empty());
+  EXPECT_EQ(r.body(), ReadFile(dir_ / "files" / "style.css"));
+  r = c.Get("/page", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(r[http::field::content_encoding], "gzip");
+
+  r = c.Get("/files/small.txt", {}, http::verb::post);
+  EXPECT_EQ(r.result_int(), 405);
+}
+
+TEST_F(ServerTest, AttachmentsCarryTheNameAndSupportRanges) {
+  Client c(tlsPort_, true);
+  auto r = c.Get("/dl/1");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r[http::field::content_disposition],
+            "attachment; filename=\"r__sum__.mp3\"; filename*=UTF-8''r%C3%A9sum%C3%A9.mp3");
+  EXPECT_EQ(r.body().size(), 1u << 20);
+  r = c.Get("/dl/1", {{"Range", "bytes=5-9"}});
+  EXPECT_EQ(r.result_int(), 206);
+  EXPECT_EQ(r.body().size(), 5u);
+}
+
+TEST_F(ServerTest, MalformedOversizedAndSlowRequestsAreCutOff) {
+  struct Case {
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"GET /files/%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET files/small.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"NOT A REQUEST\r\n\r\n", 400},
+      {"GET /files/small.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+  };
+  for (const auto& cs : cases) {
+    Client c(plainPort_, false);
+    c.WriteRaw(cs.raw);
+    const auto r = c.ReadReply();
+    EXPECT_EQ(r.result_int(), cs.status) << cs.raw.substr(0, 40);
+    EXPECT_FALSE(r.keep_alive());
+  }
+  // A client that stops half-way through its header is disconnected.
+  Client slow(plainPort_, false);
+  slow.WriteRaw("GET /files/small.txt HTTP/1.1\r\nHo");
+  EXPECT_EQ(slow.ReadSome(), "");
+}
+
+}  // namespace

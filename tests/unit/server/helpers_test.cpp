@@ -1,0 +1,398 @@
+// Pure helpers of the server: command line, static path checks, ranges, validators, codings,
+// message pages, the start-up address and the shell's result messages; the server module's
+// settings; the JPEG background.
+#include "app/ServerModule.h"
+#include "platform/JpegImage.h"
+#include "platform/ShellOpen.h"
+#include "web/CommandLine.h"
+#include "web/Compression.h"
+#include "web/HttpExchange.h"
+#include "web/MimeTypes.h"
+#include "web/ServerMessages.h"
+#include "web/StaticFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace web;
+namespace fs = std::filesystem;
+
+TEST(CommandLine, PortSwitchTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t port;
+  } cases[] = {
+      {{"/PORT=8443"}, 8443}, {{"/port=8443"}, 8443}, {{"/Port=8443"}, 8443},
+      {{"/port=abc"}, 0},     {{"/port=0"}, 0},       {{"port=8443"}, 0},
+      {{"/port"}, 0},         {{}, 0},                {{"/port=70000"}, 0},
+      {{"/port=-1"}, 0},      {{"/port=8443x"}, 0},   {{"/port=1", "/port=2"}, 2},
+      {{"/other=1", "/port=9000"}, 9000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommandLinePort(ParseCommandLine(c.args)), c.port)
+        << (c.args.empty() ? std::string("(none)") : c.args.back());
+  }
+}
+
+TEST(CommandLine, StoresLowerCasedPairsWithoutSlash) {
+  const auto p = ParseCommandLine({"/Name=VALUE", "plain", "/novalue", "/a=b=c", "/="});
+  EXPECT_EQ(p.at("name"), "value");
+  EXPECT_EQ(p.at("a"), "b=c");
+  EXPECT_FALSE(p.contains("novalue"));
+  EXPECT_FALSE(p.contains("plain"));
+}
+
+class StaticResolve : public ::testing::Test {
+ protected:
+  std::vector<StaticRoot> roots{{"/files/", "/srv/files"},
+                                {"/temp/", "/srv/temp"},
+                                {"/Audios/", "/srv/Audios"},
+                                {"/assets/", "/srv/assets"}};
+  std::optional<StaticTarget> Resolve(std::string_view raw) {
+    auto decoded = PercentDecode(raw);
+    if (!decoded) return std::nullopt;
+    return ResolveStatic(roots, raw, *decoded);
+  }
+};
+
+TEST_F(StaticResolve, ServesOnlyPlainNamesBelowTheRoots) {
+  struct Ok {
+    const char* raw;
+    const char* prefix;
+    const char* relative;
+  } ok[] = {
+      {"/files/index.js", "/files/", "index.js"},
+      {"/temp//Audios/20240101-10-00-00-1-msg.mp3", "/temp/", "Audios/20240101-10-00-00-1-msg.mp3"},
+      {"/Audios/a%20b.mp3", "/Audios/", "a b.mp3"},
+      {"/assets/vendor/jquery/jquery.min.js", "/assets/", "vendor/jquery/jquery.min.js"},
+      {"/files/%C3%A1udio.mp3", "/files/", "\xC3\xA1udio.mp3"},
+      {"/files/a..b.js", "/files/", "a..b.js"},
+  };
+  for (const auto& c : ok) {
+    auto t = Resolve(c.raw);
+    ASSERT_TRUE(t) << c.raw;
+    EXPECT_EQ(t->root->prefix, c.prefix) << c.raw;
+    EXPECT_EQ(t->relative, c.relative) << c.raw;
+  }
+}
+
+TEST_F(StaticResolve, RefusesTraversalEncodingsAndSecrets) {
+  const char* refused[] = {
+      "/key.pem", "/cert.pem", "/root.pem", "/orvane", "/", "/m", "/files", "/files/",
+      "/files/../key.pem", "/files/./index.js", "/files/..", "/files/%2e%2e/key.pem",
+      "/files/%2E%2E/key.pem", "/files/.%2e/key.pem", "/files/%2e./key.pem",
+      "/files/..%2fkey.pem", "/files/..%2Fkey.pem", "/files/%2fetc/passwd",
+      "/files/..%5ckey.pem", "/files/..\\key.pem", "/files/%5c..%5ckey.pem",
+      "/files/%252e%252e/key.pem", "/files/%00.js", "/files/a%00", "/files/x.pem",
+      "/files/X.PEM", "/files/server.key", "/files/.htaccess", "/files/.git/config",
+      "/temp/../../etc/passwd", "/Audios/../key.pem", "/assets/../orvane",
+      "/files/%", "/files/%zz", "/files/%0a.js", "/FILES/index.js", "//files/index.js",
+      "/etc/passwd", "/files/sub/../../key.pem", "/temp//../key.pem",
+  };
+  for (const char* raw : refused) EXPECT_FALSE(Resolve(raw)) << raw;
+}
+
+TEST(StaticOpen, StaysInsideTheFolderThroughLinks) {
+  const fs::path dir = fs::temp_directory_path() / ("orvane-open-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "files" / "sub");
+  { std::ofstream(dir / "key.pem") << "secret"; }
+  { std::ofstream(dir / "files" / "ok.txt") << "ok"; }
+  fs::create_symlink("../key.pem", dir / "files" / "leak.txt");
+  fs::create_symlink("/etc/passwd", dir / "files" / "passwd.txt");
+  fs::create_symlink("ok.txt", dir / "files" / "alias.txt");
+  StaticRoot root{"/files/", dir / "files"};
+  struct stat st {};
+  struct Case {
+    const char* rel;
+    bool opens;
+  } cases[] = {{"ok.txt", true},     {"alias.txt", true},   {"leak.txt", false},
+               {"passwd.txt", false}, {"sub", false},        {"missing.txt", false}};
+  for (const auto& c : cases) {
+    const int fd = OpenStatic(StaticTarget{&root, c.rel}, st);
+    EXPECT_EQ(fd >= 0, c.opens) << c.rel;
+    if (fd >= 0) ::close(fd);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Ranges, SingleRangesAndRefusals) {
+  struct Case {
+    const char* header;
+    std::uint64_t size;
+    ByteRange::Kind kind;
+    std::uint64_t first, last;
+  } cases[] = {
+      {"bytes=0-99", 1000, ByteRange::Satisfiable, 0, 99},
+      {"bytes=900-", 1000, ByteRange::Satisfiable, 900, 999},
+      {"bytes=-100", 1000, ByteRange::Satisfiable, 900, 999},
+      {"bytes=-5000", 1000, ByteRange::Satisfiable, 0, 999},
+      {"bytes=990-5000", 1000, ByteRange::Satisfiable, 990, 999},
+      {"bytes=1000-", 1000, ByteRange::Unsatisfiable, 0, 0},
+      {"bytes=-0", 1000, ByteRange::Unsatisfiable, 0, 0},
+      {"bytes=0-", 0, ByteRange::Unsatisfiable, 0, 0},
+      {"bytes=5-2", 1000, ByteRange::None, 0, 0},
+      {"bytes=0-1,5-6", 1000, ByteRange::None, 0, 0},
+      {"items=0-1", 1000, ByteRange::None, 0, 0},
+      {"bytes=a-b", 1000, ByteRange::None, 0, 0},
+      {"bytes=", 1000, ByteRange::None, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const ByteRange r = ParseRange(c.header, c.size);
+    EXPECT_EQ(r.kind, c.kind) << c.header;
+    if (c.kind == ByteRange::Satisfiable) {
+      EXPECT_EQ(r.first, c.first) << c.header;
+      EXPECT_EQ(r.last, c.last) << c.header;
+    }
+  }
+}
+
+TEST(Validators, ETagsDatesAndDisposition) {
+  const std::string tag = MakeETag(1234, 5678, false);
+  EXPECT_NE(tag, MakeETag(1234, 5678, true));
+  EXPECT_NE(tag, MakeETag(1234, 5679, false));
+  EXPECT_TRUE(ETagMatches(tag, tag));
+  EXPECT_TRUE(ETagMatches("\"x\", W/" + tag, tag));
+  EXPECT_TRUE(ETagMatches("*", tag));
+  EXPECT_FALSE(ETagMatches("\"other\"", tag));
+
+  EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_FALSE(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"));
+
+  const std::string d = AttachmentDisposition("r\xC3\xA9sum\xC3\xA9 \"x\"\r\n.mp3");
+  EXPECT_EQ(d, "attachment; filename=\"r__sum__ _x_.mp3\"; "
+               "filename*=UTF-8''r%C3%A9sum%C3%A9%20%22x%22.mp3");
+}
+
+TEST(Codings, AcceptEncodingChoice) {
+  struct Case {
+    const char* header;
+    ContentCoding coding;
+  } cases[] = {
+      {"", ContentCoding::Identity},
+      {"gzip, deflate, br", ContentCoding::Gzip},
+      {"deflate", ContentCoding::Deflate},
+      {"gzip;q=0, deflate", ContentCoding::Deflate},
+      {"GZIP;q=0.5", ContentCoding::Gzip},
+      {"gzip;q=0.000", ContentCoding::Identity},
+      {"br, identity", ContentCoding::Identity},
+      {"x-gzip", ContentCoding::Gzip},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooseCoding(c.header), c.coding) << c.header;
+}
+
+TEST(Codings, CompressedTextInflatesBack) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
+  for (ContentCoding coding : {ContentCoding::Gzip, ContentCoding::Deflate}) {
+    const std::string packed = Compress(text, coding);
+    ASSERT_LT(packed.size(), text.size() / 3);
+    z_stream zs{};
+    ASSERT_EQ(inflateInit2(&zs, coding == ContentCoding::Gzip ? 31 : 15), Z_OK);
+    std::string out(text.size() + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    zs.avail_in = static_cast<uInt>(packed.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    EXPECT_EQ(out, text);
+  }
+}
+
+TEST(MimeTypes, FixedTable) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/Audios/a.mp3", "audio/mpeg"},  {"/files/A.MP3", "audio/mpeg"},
+      {"/files/index.js", "text/javascript; charset=utf-8"},
+      {"/x.css", "text/css; charset=utf-8"}, {"/x.png", "image/png"},
+      {"/x.gif", "image/gif"},          {"/x.jpg", "image/jpeg"},
+      {"/x.jpeg", "image/jpeg"},        {"/x.html", "text/html; charset=utf-8"},
+      {"/x.woff2", "font/woff2"},       {"/x", "application/octet-stream"},
+      {"/dir.v1/x", "application/octet-stream"}, {"/x.exe", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MimeTypeForPath(c.path), c.type) << c.path;
+  EXPECT_TRUE(IsCompressibleType("text/css; charset=utf-8"));
+  EXPECT_FALSE(IsCompressibleType("audio/mpeg"));
+}
+
+TEST(Routes, LongestMatchPerMethod) {
+  Routes routes;
+  int hit = 0;
+  auto h = [&hit](int n) {
+    return [&hit, n](HttpExchange&) -> boost::asio::awaitable<void> {
+      hit = n;
+      co_return;
+    };
+  };
+  routes.Add(http::verb::get, "/", true, h(1));
+  routes.Add(http::verb::get, "/_/", false, h(2));
+  routes.Add(http::verb::get, "/_/download/", false, h(3));
+  routes.Add(http::verb::post, "/_/event", true, h(4));
+  EXPECT_NE(routes.Find(http::verb::get, "/"), nullptr);
+  EXPECT_EQ(routes.Find(http::verb::get, "/x"), nullptr);  // "/" is exact
+  EXPECT_EQ(routes.Find(http::verb::post, "/"), nullptr);
+  EXPECT_EQ(routes.Find(http::verb::get, "/_/event"), routes.Find(http::verb::get, "/_/x"));
+  EXPECT_NE(routes.Find(http::verb::get, "/_/download/abc"), routes.Find(http::verb::get, "/_/x"));
+  EXPECT_NE(routes.Find(http::verb::post, "/_/event"), nullptr);
+  EXPECT_EQ(routes.Find(http::verb::post, "/_/event/x"), nullptr);
+}
+
+TEST(ServerMessages, EscapesTheMessageEverywhere) {
+  EXPECT_EQ(FillServerMessage("<h3>[###message###]</h3><p>[###message###]</p><a href=\"[###url###]\">",
+                              "<script>alert('x')</script> & \"q\"", "/"),
+            "<h3>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;</h3>"
+            "<p>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;</p><a href=\"/\">");
+  // A message that spells a placeholder stays text.
+  EXPECT_EQ(FillServerMessage("[###message###]", "[###url###]", "/"), "[###url###]");
+}
+
+TEST(StartupAddress, PortAndFourteenDigitLocalTime) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(StartupAddress(443, 1704067199), "https://localhost:443?RefreshTime=20231231235959");
+  EXPECT_EQ(StartupAddress(8443, 0), "https://localhost:8443?RefreshTime=19700101000000");
+}
+
+TEST(ExploreWeb, ShellResultMessages) {
+  struct Case {
+    int code;
+    const char* message;
+  } cases[] = {{0, "Error: No memory"},     {2, "Error: File not found"},
+               {3, "Error: Folder not found"}, {11, "Error: Corrupted file or invalid format"},
+               {42, ""},                    {33, ""},
+               {5, ""},                     {31, ""},
+               {32, ""}};
+  for (const auto& c : cases) EXPECT_EQ(ExploreWebMessage(c.code), c.message) << c.code;
+}
+
+TEST(ShellOpen, StartFailuresMapToShellCodes) {
+  struct Case {
+    int err;
+    int code;
+  } cases[] = {{0, 42}, {ENOMEM, 0}, {ENOENT, 2}, {ENOTDIR, 3}, {ENOEXEC, 11}, {EACCES, 5},
+               {EIO, 31}};
+  for (const auto& c : cases) EXPECT_EQ(platform::ShellResultForErrno(c.err), c.code) << c.err;
+
+  const fs::path dir = fs::temp_directory_path() / ("orvane-shell-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  { std::ofstream(dir / "garbage") << "\x7f" "ELF not really a program"; }
+  fs::permissions(dir / "garbage", fs::perms::owner_all);
+  { std::ofstream(dir / "opener") << "#!/bin/sh\necho \"$1\" > \"$0.out\"\n"; }
+  fs::permissions(dir / "opener", fs::perms::owner_all);
+  struct Run {
+    std::string opener;
+    int code;
+  } runs[] = {{(dir / "missing").string(), 2},
+              {"/etc/hostname/x", 3},
+              {(dir / "garbage").string(), 11},
+              {(dir / "opener").string(), 42}};
+  for (const auto& r : runs) {
+    ::setenv("ORVANE_OPENER", r.opener.c_str(), 1);
+    EXPECT_EQ(platform::ShellOpen("https://localhost:1?RefreshTime=1"), r.code) << r.opener;
+  }
+  ::unsetenv("ORVANE_OPENER");
+  // The opener got the address as its one argument.
+  for (int i = 0; i < 100 && !fs::exists(dir / "opener.out"); ++i) ::usleep(20000);
+  std::ifstream out(dir / "opener.out");
+  std::string line;
+  std::getline(out, line);
+  EXPECT_EQ(line, "https://localhost:1?RefreshTime=1");
+  fs::remove_all(dir);
+}
+
+TEST(ServerModule, StoredSettingsAndPaths) {
+  const fs::path dir = fs::temp_directory_path() / ("orvane-module-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::setenv("ORVANE_START_DIR", dir.c_str(), 1);
+  ::setenv("ORVANE_OPENER", "/bin/true", 1);
+  ::unsetenv("ORVANE_TLS_PORT");
+  {
+    TServerModule module;
+    module.Create({"/PORT=8443"});
+    EXPECT_EQ(AppServerModule(), &module);
+    EXPECT_EQ(module.Port, 443);
+    EXPECT_EQ(module.GetTcpPort(), 8443);
+    EXPECT_EQ(module.GetTitle(), "Audio Recorder");
+    EXPECT_EQ(module.StartPath(), dir.string() + "/");
+    EXPECT_EQ(module.GetTempFolderPath(), dir.string() + "/temp/");
+    EXPECT_EQ(module.GetTempFolderURL(), "/temp/");
+    EXPECT_TRUE(fs::is_directory(dir / "temp"));
+    EXPECT_TRUE(fs::is_directory(dir / "files"));
+    EXPECT_TRUE(module.SSL.Enabled);
+    EXPECT_EQ(module.SSL.SSLPort, 443);
+    EXPECT_EQ(module.SSL.SSLOptions.CertFile, "cert.pem");
+    EXPECT_EQ(module.SSL.SSLOptions.KeyFile, "key.pem");
+    EXPECT_EQ(module.SSL.SSLOptions.RootCertFile, "root.pem");
+    EXPECT_THAT(module.CustomFiles,
+                ::testing::ElementsAre("/files/jquery.playSound.js", "files/adapter-latest.js",
+                                       "files/index.js", "files/appdesktop.js",
+                                       "files/appmobile.js"));
+    EXPECT_EQ(module.ConnectionFailureRecovery.ErrorMessage, "Connection Error");
+    EXPECT_EQ(module.ConnectionFailureRecovery.RetryMessage, "Retrying...");
+    module.Title.clear();
+    EXPECT_EQ(module.GetTitle(), " ");
+
+    for (auto kind : {TServerMessageKind::Exception, TServerMessageKind::InvalidSession,
+                      TServerMessageKind::Terminate}) {
+      const std::string page = module.RenderServerMessage(kind, "Session <expired> & gone");
+      EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 35);
+      EXPECT_THAT(page, ::testing::HasSubstr(
+                            "<h3 class=\"text-inverse\">Session &lt;expired&gt; &amp; gone</h3>"));
+      EXPECT_THAT(page, ::testing::HasSubstr("content=\"15;url=/\""));
+      EXPECT_THAT(page, ::testing::HasSubstr("Configure no servermodule a mensagem acima."));
+      EXPECT_THAT(page, ::testing::HasSubstr("Exemplo temporizado em 15 sgundos"));
+      EXPECT_THAT(page, ::testing::HasSubstr("class=\"btn btn-danger btn-lg\" href=\"\""));
+      EXPECT_THAT(page, ::testing::Not(::testing::HasSubstr("//")));  // nothing from another host
+      EXPECT_THAT(page, ::testing::Not(::testing::HasSubstr("[###")));
+    }
+  }
+  EXPECT_EQ(web::ServerModule(), nullptr);
+  {
+    ::setenv("ORVANE_TLS_PORT", "18443", 1);
+    TServerModule module;
+    module.Create({"/port=abc"});
+    EXPECT_EQ(module.GetTcpPort(), 18443);
+    EXPECT_EQ(module.SSL.SSLPort, 18443);
+    ::unsetenv("ORVANE_TLS_PORT");
+  }
+  ::unsetenv("ORVANE_START_DIR");
+  ::unsetenv("ORVANE_OPENER");
+  fs::remove_all(dir);
+}
+
+TEST(Background, GreyMetalJpegOfTheRightShape) {
+  const auto img = platform::MakeMetalTexture(1280, 800);
+  const auto bytes = img.Encode(80);
+  const auto back = platform::TJPEGImage::Decode(bytes);
+  EXPECT_EQ(back.Width, 1280);
+  EXPECT_EQ(back.Height, 800);
+  EXPECT_EQ(back.Components, 3);
+  // Grey: the channels stay close, and the plate is neither flat nor black/white.
+  long long spread = 0, sum = 0;
+  int lo = 255, hi = 0;
+  for (std::size_t i = 0; i < back.Pixels.size(); i += 3) {
+    spread += std::abs(back.Pixels[i] - back.Pixels[i + 2]);
+    sum += back.Pixels[i];
+    lo = std::min<int>(lo, back.Pixels[i]);
+    hi = std::max<int>(hi, back.Pixels[i]);
+  }
+  const auto n = static_cast<long long>(back.Pixels.size() / 3);
+  EXPECT_LT(spread / n, 12);
+  EXPECT_GT(sum / n, 80);
+  EXPECT_LT(sum / n, 200);
+  EXPECT_GT(hi - lo, 30);
+  EXPECT_THROW(platform::TJPEGImage::Decode({0xFF, 0xD8, 0x00}), std::runtime_error);
+}

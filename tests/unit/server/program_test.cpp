@@ -1,0 +1,297 @@
+// The real program in a temporary start folder: start-up address, listeners per port switch,
+// static roots over the wire, start-up failures and a clean shutdown.
+#include "TestClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A started `orvane` with its own start folder, TLS port and opener stand-in.
+class Program {
+ public:
+  Program(const fs::path& startDir, unsigned short tlsPort, std::vector<std::string> args,
+          const std::string& opener)
+      : dir_(startDir) {
+    std::vector<std::string> env = {"ORVANE_START_DIR=" + startDir.string(),
+                                    "ORVANE_TLS_PORT=" + std::to_string(tlsPort),
+                                    "ORVANE_OPENER=" + opener, "ORVANE_THREADS=2"};
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("ORVANE_")) continue;
+      env.emplace_back(*e);
+    }
+    std::vector<char*> envp, argv;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string bin = ORVANE_BIN;
+    argv.push_back(bin.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (startDir / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits until `port` accepts connections; false when the program ended first.
+  bool WaitListening(unsigned short port) {
+    for (int i = 0; i < 200; ++i) {
+      if (HasExited()) return false;
+      try {
+        net::io_context ioc;
+        tcp::socket s(ioc);
+        s.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+        return true;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    return false;
+  }
+
+  bool HasExited() {
+    if (exited_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exited_;
+  }
+
+  // Exit code after it ends by itself (bounded wait).
+  int WaitExit() {
+    for (int i = 0; i < 400 && !HasExited(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return exited_ ? code_ : -1;
+  }
+
+  int Signal(int sig) {
+    ::kill(pid_, sig);
+    return WaitExit();
+  }
+
+  std::string Stderr() const { return ReadFile(dir_ / "stderr.txt"); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = MakeTempDir("certs");
+    MakeCertificates(certs_, ORVANE_MAKE_CERT);
+  }
+  static void TearDownTestSuite() { fs::remove_all(certs_); }
+
+  void SetUp() override {
+    dir_ = MakeTempDir("start");
+    for (const char* f : {"cert.pem", "key.pem", "root.pem"}) fs::copy_file(certs_ / f, dir_ / f);
+    fs::copy_file(ORVANE_BIN, dir_ / "orvane");
+    // The opener stand-in writes the address it was given.
+    WriteFile(dir_ / "opener.sh", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened.txt\"\n");
+    fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
+    tlsPort_ = FreePort();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Opened() {
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "opened.txt"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ReadFile(dir_ / "opened.txt");
+  }
+
+  static inline fs::path certs_;
+  fs::path dir_;
+  unsigned short tlsPort_ = 0;
+};
+
+TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
+  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string());
+  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
+  EXPECT_THAT(Opened(), ::testing::MatchesRegex("https://localhost:" + std::to_string(tlsPort_) +
+                                                "\\?RefreshTime=[0-9]{14}"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "temp"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "files"));
+  Client c(tlsPort_, true);
+  EXPECT_EQ(c.Version(), "TLSv1.2");
+  EXPECT_EQ(c.Get("/files/nothing-here.js").result_int(), 404);
+  EXPECT_EQ(p.Signal(SIGINT), 0);
+}
+
+TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
+  struct Case {
+    std::string arg;
+    bool plain;  // the switch takes effect
+  } cases[] = {{"/PORT=", true}, {"/port=", true}, {"/port=abc", false},
+               {"/port=0", false}, {"port=", false}, {"/port", false}};
+  for (const auto& cs : cases) {
+    const unsigned short plainPort = FreePort();
+    std::string arg = cs.arg;
+    if (arg.ends_with('=')) arg += std::to_string(plainPort);
+    fs::remove(dir_ / "opened.txt");
+    Program p(dir_, tlsPort_, {arg}, (dir_ / "opener.sh").string());
+    ASSERT_TRUE(p.WaitListening(tlsPort_)) << arg << p.Stderr();
+    const unsigned short named = cs.plain ? plainPort : tlsPort_;
+    EXPECT_THAT(Opened(), ::testing::StartsWith("https://localhost:" + std::to_string(named) + "?"))
+        << arg;
+    EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << arg;
+    if (cs.plain) {
+      EXPECT_EQ(Client(plainPort, false).Get("/files/x").result_int(), 404) << arg;
+    } else {
+      EXPECT_ANY_THROW(Client(plainPort, false)) << arg;
+    }
+    EXPECT_EQ(p.Signal(SIGTERM), 0) << arg;
+  }
+}
+
+TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
+  WriteFile(dir_ / "files" / "index.js", "var x = 1;\n");
+  WriteFile(dir_ / "files" / "key.pem", "copy of a key");
+  WriteFile(dir_ / "files" / ".hidden", "dot");
+  WriteFile(dir_ / "temp" / "Audios" / "a.mp3", "ID3audio");
+  WriteFile(dir_ / "Audios" / "b.mp3", "ID3mobile");
+  WriteFile(dir_ / "secret.txt", "outside");
+  fs::create_directories(dir_ / "images");
+  WriteFile(dir_ / "images" / "play.gif", "GIF89a");
+  fs::create_symlink(dir_ / "key.pem", dir_ / "files" / "k.txt");
+  fs::create_symlink("../secret.txt", dir_ / "Audios" / "s.mp3");
+  fs::create_symlink("/etc", dir_ / "files" / "etc");
+  Program p(dir_, tlsPort_, {}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
+  Client c(tlsPort_, true);
+
+  struct Ok {
+    const char* target;
+    const char* type;
+    const char* body;
+  } ok[] = {{"/files/index.js", "text/javascript; charset=utf-8", "var x = 1;\n"},
+            {"/temp/Audios/a.mp3", "audio/mpeg", "ID3audio"},
+            {"/temp//Audios/a.mp3", "audio/mpeg", "ID3audio"},
+            {"/Audios/b.mp3", "audio/mpeg", "ID3mobile"},
+            {"/images/play.gif", "image/gif", "GIF89a"}};
+  for (const auto& o : ok) {
+    const auto r = c.Get(o.target);
+    EXPECT_EQ(r.result_int(), 200) << o.target;
+    EXPECT_EQ(r[http::field::content_type], o.type) << o.target;
+    EXPECT_EQ(r.body(), o.body) << o.target;
+  }
+  EXPECT_EQ(c.Get("/assets/background.jpg").result_int(), 404);  // none in this folder
+
+  const char* refused[] = {
+      "/key.pem", "/cert.pem", "/root.pem", "/orvane", "/secret.txt", "/stderr.txt",
+      "/files/../key.pem", "/files/..%2fkey.pem", "/files/%2e%2e/key.pem",
+      "/files/%2E%2E%2Fkey.pem", "/files/.%2e/key.pem", "/files/%252e%252e/key.pem",
+      "/files/..\\key.pem", "/files/..%5ckey.pem", "/files/key.pem", "/files/KEY.PEM",
+      "/files/k.txt", "/files/etc/passwd", "/files/etc/hostname", "/files/.hidden",
+      "/files/%2ehidden", "/Audios/s.mp3", "/Audios/../secret.txt", "/temp/../key.pem",
+      "/temp/%2e%2e/orvane", "/images/../../etc/passwd", "/files/index.js%00.png",
+      "/files/", "/files", "/temp/Audios", "/assets/../key.pem", "/./key.pem",
+      "/files/./../key.pem", "//key.pem", "/files//../key.pem", "/%2e%2e/%2e%2e/etc/passwd",
+      "/files/%c0%ae%c0%ae/key.pem", "/opener.sh",
+  };
+  for (const char* target : refused) {
+    // A fresh connection each: a 400 ends its connection.
+    const auto r = Client(tlsPort_, true).Get(target);
+    EXPECT_TRUE(r.result_int() == 404 || r.result_int() == 400) << target << " " << r.result_int();
+    EXPECT_THAT(r.body(), ::testing::Not(HasSubstr("BEGIN"))) << target;
+  }
+  EXPECT_EQ(p.Signal(SIGTERM), 0);
+}
+
+TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
+  WriteFile(dir_ / "garbage", "\x7f" "ELF broken");
+  fs::permissions(dir_ / "garbage", fs::perms::owner_all);
+  struct Case {
+    std::string opener;
+    std::string message;
+  } cases[] = {{(dir_ / "no-such-opener").string(), "Error: File not found"},
+               {(dir_ / "cert.pem" / "x").string(), "Error: Folder not found"},
+               {(dir_ / "garbage").string(), "Error: Corrupted file or invalid format"},
+               {(dir_ / "opener.sh").string(), ""}};
+  for (const auto& cs : cases) {
+    Program p(dir_, tlsPort_, {}, cs.opener);
+    ASSERT_TRUE(p.WaitListening(tlsPort_)) << cs.opener << p.Stderr();
+    if (cs.message.empty()) {
+      EXPECT_EQ(p.Stderr(), "") << cs.opener;
+    } else {
+      EXPECT_EQ(p.Stderr(), cs.message + "\n") << cs.opener;
+    }
+    EXPECT_EQ(p.Signal(SIGINT), 0);
+  }
+}
+
+TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
+  struct Case {
+    const char* file;
+    const char* content;  // nullptr: remove the file
+    const char* says;
+  } cases[] = {{"cert.pem", nullptr, "cert.pem"},
+               {"key.pem", nullptr, "key.pem"},
+               {"root.pem", nullptr, "root.pem"},
+               {"cert.pem", "not a certificate", "cert.pem"},
+               {"key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "key.pem"},
+               {"root.pem", "junk", "root.pem"}};
+  for (const auto& cs : cases) {
+    const std::string saved = ReadFile(dir_ / cs.file);
+    if (cs.content) WriteFile(dir_ / cs.file, cs.content);
+    else fs::remove(dir_ / cs.file);
+    Program p(dir_, tlsPort_, {}, "/bin/true");
+    EXPECT_EQ(p.WaitExit(), 1) << cs.file;
+    EXPECT_THAT(p.Stderr(), HasSubstr("cannot start")) << cs.file;
+    EXPECT_THAT(p.Stderr(), HasSubstr(cs.says)) << p.Stderr();
+    WriteFile(dir_ / cs.file, saved);
+  }
+  // A key that belongs to another certificate.
+  const fs::path other = MakeTempDir("other");
+  MakeCertificates(other, ORVANE_MAKE_CERT);
+  fs::copy_file(other / "key.pem", dir_ / "key.pem", fs::copy_options::overwrite_existing);
+  {
+    Program p(dir_, tlsPort_, {}, "/bin/true");
+    EXPECT_EQ(p.WaitExit(), 1);
+    EXPECT_THAT(p.Stderr(), HasSubstr("key.pem"));
+    EXPECT_THAT(p.Stderr(), HasSubstr("mismatch"));
+  }
+  fs::copy_file(certs_ / "key.pem", dir_ / "key.pem", fs::copy_options::overwrite_existing);
+  fs::remove_all(other);
+
+  net::io_context ioc;
+  tcp::acceptor taken(ioc, tcp::endpoint(net::ip::address_v4::any(), tlsPort_));
+  Program p(dir_, tlsPort_, {}, "/bin/true");
+  EXPECT_EQ(p.WaitExit(), 1);
+  EXPECT_THAT(p.Stderr(), HasSubstr("cannot listen on port " + std::to_string(tlsPort_)));
+}
+
+}  // namespace
