@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace web {
@@ -206,9 +208,21 @@ void FormClassInfo::Validate() {
 }
 
 void RegisterAppFormClass(FormClassInfo info) {
+  info.Validate();
+  EnsureFrameworkRoutes();
   auto& s = State();
   std::lock_guard lock(s.mutex);
   (info.mobile ? s.mobile : s.desktop) = std::make_unique<FormClassInfo>(std::move(info));
+}
+
+void RegisterAppFormClassOrExit(FormClassInfo info) {
+  try {
+    RegisterAppFormClass(std::move(info));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orvane: cannot start: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
 }
 
 void RegisterMainModuleClass(std::function<std::unique_ptr<TWebMainModule>()> factory) {

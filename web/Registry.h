@@ -3,6 +3,7 @@
 #pragma once
 
 #include "web/FormDefinition.h"
+#include "web/WebSession.h"
 #include "web/WebBaseForm.h"
 
 #include <chrono>
@@ -115,12 +116,20 @@ FormClassInfo MakeFormClassInfo(std::string className) {
 }
 
 // Files the form class in the desktop or the mobile slot (a later registration of the same
-// slot replaces the earlier one). Checked by StartFramework().
+// slot replaces the earlier one) after checking its definition against its published handlers
+// and fields (throws std::runtime_error naming form, component, event and handler), and adds
+// the layer's routes to AppRoutes().
 void RegisterAppFormClass(FormClassInfo info);
+// For a unit's initialisation (before main): a bad definition prints
+// "orvane: cannot start: <reason>" on stderr and ends the process with exit code 1.
+void RegisterAppFormClassOrExit(FormClassInfo info);
 template <class F>
 void RegisterAppFormClass(std::string className) {
-  RegisterAppFormClass(MakeFormClassInfo<F>(std::move(className)));
+  RegisterAppFormClassOrExit(MakeFormClassInfo<F>(std::move(className)));
 }
+
+// Adds the layer's routes ("/", "/m", "/_/...") to AppRoutes(); idempotent.
+void EnsureFrameworkRoutes();
 
 // The main-module class every session creates.
 void RegisterMainModuleClass(std::function<std::unique_ptr<TWebMainModule>()> factory);
@@ -146,9 +155,9 @@ struct FrameworkSettings {
   std::chrono::seconds idleTimeout{600};
 };
 
-// Checks every registered form (throws std::runtime_error with a clear message when a binding
-// names a missing handler or component field), then adds the layer's routes to AppRoutes().
-// Call before the listeners start.
+// Optional: the layer otherwise takes these settings from the running server module
+// (web::ServerModule()) at its first request. Checks every registered form again and adds the
+// routes. Call before the listeners start.
 void StartFramework(FrameworkSettings settings);
 // Ends every session (at shutdown); idempotent.
 void StopFramework();

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <thread>
 #include <unordered_map>
 
@@ -43,6 +44,7 @@ struct SessionSlot {
 
 struct Framework {
   FrameworkSettings settings;
+  bool started = false;
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<SessionSlot>> sessions;
   bool routesAdded = false;
@@ -56,7 +58,26 @@ Framework& Fw() {
   return f;
 }
 
+void SweepLoop();
+void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module);
+
+// Without an explicit StartFramework (the program's start only registers classes), the layer
+// takes its settings from the running server module at the first request.
+void EnsureStarted() {
+  auto& fw = Fw();
+  std::unique_lock lock(fw.mutex);
+  if (fw.started) return;
+  TWebServerModule* module = ServerModule();
+  if (module != nullptr) FillFromServerModule(fw.settings, *module);
+  fw.started = true;
+  fw.stopping = false;
+  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
+  lock.unlock();
+  if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
+}
+
 std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
+  EnsureStarted();
   auto& fw = Fw();
   std::lock_guard lock(fw.mutex);
   auto it = fw.sessions.find(std::string(id));
@@ -157,6 +178,7 @@ bool IsPhoneOrTablet(std::string_view ua) {
 }
 
 asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
+  EnsureStarted();
   auto& fw = Fw();
   const FormClassInfo* info = RegisteredForm(mobile);
   if (info == nullptr) {
@@ -466,22 +488,9 @@ std::size_t OpenSessionCount() {
   return fw.sessions.size();
 }
 
-void StartFramework(FrameworkSettings settings) {
-  bool any = false;
-  for (bool mobile : {false, true}) {
-    if (FormClassInfo* info = RegisteredFormMutable(mobile)) {
-      info->Validate();
-      any = true;
-    }
-  }
-  if (!any) throw std::runtime_error("no form class is registered");
-  auto& fw = Fw();
-  {
-    std::lock_guard lock(fw.mutex);
-    fw.settings = std::move(settings);
-    fw.stopping = false;
-  }
-  if (!fw.routesAdded) {
+void EnsureFrameworkRoutes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
     Routes& r = AppRoutes();
     r.Add(http::verb::get, "/", true, HandleRoot);
     r.Add(http::verb::get, "/m", true, [](HttpExchange& ex) { return OpenSession(ex, true); });
@@ -491,8 +500,24 @@ void StartFramework(FrameworkSettings settings) {
     r.Add(http::verb::get, "/_/download/", false, HandleDownload);
     r.Add(http::verb::get, "/_/image/", false, HandleImage);
     r.Add(http::verb::get, "/_/frame/", false, HandleFrame);
-    fw.routesAdded = true;
+  });
+}
+
+void StartFramework(FrameworkSettings settings) {
+  bool any = false;
+  for (bool mobile : {false, true}) {
+    if (FormClassInfo* info = RegisteredFormMutable(mobile)) {
+      info->Validate();
+      any = true;
+    }
   }
+  if (!any) throw std::runtime_error("no form class is registered");
+  EnsureFrameworkRoutes();
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  fw.settings = std::move(settings);
+  fw.started = true;
+  fw.stopping = false;
   if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
 }
 
@@ -505,12 +530,12 @@ void StopFramework() {
     ended.swap(fw.sessions);
   }
   fw.wake.notify_all();
-  if (fw.sweeper.joinable()) fw.sweeper.join();
+  if (fw.sweeper.joinable() && fw.sweeper.get_id() != std::this_thread::get_id()) fw.sweeper.join();
   ended.clear();
 }
 
-void StartFramework(TWebServerModule& module) {
-  FrameworkSettings s;
+namespace {
+void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module) {
   s.title = module.GetTitle();
   s.customFiles = module.CustomFiles;
   s.connectionErrorMessage = module.ConnectionFailureRecovery.ErrorMessage;
@@ -522,6 +547,12 @@ void StartFramework(TWebServerModule& module) {
                                                      : TServerMessageKind::Exception;
     return module.RenderServerMessage(k, message);
   };
+}
+}  // namespace
+
+void StartFramework(TWebServerModule& module) {
+  FrameworkSettings s;
+  FillFromServerModule(s, module);
   StartFramework(std::move(s));
   module.AddShutdownHook([] { StopFramework(); });
 }

@@ -72,3 +72,13 @@ TEST(FormDefinition, BadDefinitionsStopTheStartWithAClearMessage) {
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
   }
 }
+
+TEST(FormDefinitionDeathTest, RegistrationAtStartUpEndsTheProcessWithTheReason) {
+  FormClassInfo info = MakeFormClassInfo<TTestForm>("TTestForm");
+  std::string def(TTestForm::Definition());
+  def.replace(def.find("\"lsRowsClick\""), 13, "\"lsRowsTap\"");
+  info.definitionText = def;
+  EXPECT_EXIT(RegisterAppFormClassOrExit(info), testing::ExitedWithCode(1),
+              "orvane: cannot start: form definition TestForm|orvane: cannot start: form TestForm: "
+              "lsRows.OnClick is bound to lsRowsTap, which TTestForm does not publish");
+}
