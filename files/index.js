@@ -150,6 +150,7 @@
     if (!global.AudioWorkletNode) throw userError(MESSAGES.noWorklet);
     starting = true;
     var stream = null;
+    var worker = null;
     try {
       // Both calls before the first await, so that they still count as part of the user's gesture.
       var media = navigator.mediaDevices.getUserMedia({ audio: true });
@@ -160,7 +161,7 @@
       if (!workletReady) workletReady = c.audioWorklet.addModule(asset('recorder-worklet.js'));
       try { await workletReady; } catch (err) { workletReady = null; throw err; }
 
-      var worker = new Worker(asset('mp3-worker.js'));
+      worker = new Worker(asset('mp3-worker.js'));
       var channel = new MessageChannel();
       var s = { stream: stream, worker: worker, startedAt: new Date(), finishing: null };
       s.done = new Promise(function (resolve, reject) {
@@ -199,6 +200,7 @@
       session = s;
     } catch (err) {
       if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
+      if (worker) worker.terminate();
       throw err.userMessage ? err : userError(MESSAGES.failed + (err.message || err), err);
     } finally {
       starting = false;
