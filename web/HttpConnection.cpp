@@ -363,15 +363,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string etag = MakeETag(size, mtimeNs, coding != ContentCoding::Identity);
     const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
 
-    http::response_header<> h;
-    h.version(11);
-    h.result(http::status::ok);
-    h.set(http::field::content_type, type);
-    h.set(http::field::etag, etag);
-    h.set(http::field::last_modified, lastModified);
-    h.set(http::field::cache_control, cacheControl);
-    if (!disposition.empty()) h.set(http::field::content_disposition, disposition);
-    if (compressible) h.set(http::field::vary, "Accept-Encoding");
+    // File replies build their header text directly: no field containers, no allocations
+    // once the connection's buffers have grown.
+    HeaderLines h(lines_);
+    h.set("Content-Type", type);
+    h.set("ETag", etag);
+    h.set("Last-Modified", lastModified);
+    h.set("Cache-Control", cacheControl);
+    if (!disposition.empty()) h.set("Content-Disposition", disposition);
+    if (compressible) h.set("Vary", "Accept-Encoding");
 
     const auto inm = req[http::field::if_none_match];
     bool notModified = false;
@@ -381,8 +381,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       notModified = st.st_mtim.tv_sec <= *ims;
     }
     if (notModified) {
-      h.result(http::status::not_modified);
-      co_await WriteHeaderAndBody(h, {});
+      h.status = http::status::not_modified;
+      ComposeHeader(h);
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
       co_return;
     }
 
@@ -390,38 +392,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::string data(static_cast<std::size_t>(size), '\0');
       if (!ReadFully(fd, data.data(), data.size(), 0)) throw std::runtime_error("short read");
       std::string packed = Compress(data, coding);
-      h.set(http::field::content_encoding, CodingName(coding));
-      h.set(http::field::content_length, std::to_string(packed.size()));
-      co_await WriteHeaderAndBody(h, head ? std::string_view{} : std::string_view(packed));
+      h.set("Content-Encoding", CodingName(coding));
+      h.setNumber("Content-Length", packed.size());
+      ComposeHeader(h);
+      if (!head) hdr_.append(packed);
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
       co_return;
     }
 
     std::uint64_t first = 0, length = size;
-    h.set(http::field::accept_ranges, "bytes");
+    h.set("Accept-Ranges", "bytes");
     if (!rangeHeader.empty()) {
       const auto ifRange = req[http::field::if_range];
       if (ifRange.empty() || ifRange == etag || ifRange == lastModified) {
         const ByteRange r = ParseRange(rangeHeader, size);
         if (r.kind == ByteRange::Unsatisfiable) {
-          h.result(http::status::range_not_satisfiable);
-          h.set(http::field::content_range, "bytes */" + std::to_string(size));
-          h.set(http::field::content_length, "0");
-          co_await WriteHeaderAndBody(h, {});
+          h.status = http::status::range_not_satisfiable;
+          h.set("Content-Range", "bytes */" + std::to_string(size));
+          h.set("Content-Length", "0");
+          ComposeHeader(h);
+          std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+          co_await t_->write(b);
           co_return;
         }
         if (r.kind == ByteRange::Satisfiable) {
           first = r.first;
           length = r.last - r.first + 1;
-          h.result(http::status::partial_content);
-          h.set(http::field::content_range, "bytes " + std::to_string(r.first) + "-" +
-                                                std::to_string(r.last) + "/" +
-                                                std::to_string(size));
+          h.status = http::status::partial_content;
+          h.set("Content-Range", "bytes " + std::to_string(r.first) + "-" +
+                                     std::to_string(r.last) + "/" + std::to_string(size));
         }
       }
     }
-    h.set(http::field::content_length, std::to_string(length));
-    FinishHeader(h);
-    AppendHeader(h, hdr_);
+    h.setNumber("Content-Length", length);
+    ComposeHeader(h);
     if (head || length == 0) {
       std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
       co_await t_->write(b);
@@ -454,6 +459,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Header fields as text, for replies that need no field container.
+  struct HeaderLines {
+    explicit HeaderLines(std::string& buffer) : lines(buffer) { lines.clear(); }
+    void set(std::string_view name, std::string_view value) {
+      lines.append(name);
+      lines.append(": ");
+      lines.append(value);
+      lines.append("\r\n");
+    }
+    void setNumber(std::string_view name, std::uint64_t value) {
+      char num[24];
+      const auto [end, ec] = std::to_chars(num, num + sizeof num, value);
+      (void)ec;
+      set(name, std::string_view(num, static_cast<std::size_t>(end - num)));
+    }
+    http::status status = http::status::ok;
+    std::string& lines;
+  };
+
+  void ComposeHeader(const HeaderLines& h) {
+    DecideKeepAlive();
+    hdr_.clear();
+    hdr_.append("HTTP/1.1 ");
+    char num[8];
+    const auto [end, ec] = std::to_chars(num, num + sizeof num, static_cast<unsigned>(h.status));
+    (void)ec;
+    hdr_.append(num, end);
+    hdr_ += ' ';
+    const auto reason = http::obsolete_reason(h.status);
+    hdr_.append(reason.data(), reason.size());
+    hdr_.append("\r\n");
+    hdr_.append(h.lines);
+    hdr_.append("Server: Orvane\r\nDate: ");
+    hdr_.append(CachedDate());
+    hdr_.append("\r\nX-Content-Type-Options: nosniff\r\n");
+    if (!keepAlive_) hdr_.append("Connection: close\r\n");
+    hdr_.append("\r\n");
+  }
+
   static bool ReadFully(int fd, char* dst, std::size_t n, std::uint64_t offset) {
     while (n > 0) {
       const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
@@ -471,6 +515,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     h.set(http::field::server, "Orvane");
     h.set(http::field::date, CachedDate());
     h.set("X-Content-Type-Options", "nosniff");
+    DecideKeepAlive();
+    if (!keepAlive_) h.set(http::field::connection, "close");
+  }
+
+  void DecideKeepAlive() {
     if (!parser_->is_header_done()) {
       keepAlive_ = false;
     } else if (!parser_->is_done()) {
@@ -480,7 +529,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
           IEquals(parser_->get()[http::field::expect], "100-continue") && !continueSent_;
       if (!length || *length > cfg_.drainLimit || waitsForContinue) keepAlive_ = false;
     }
-    if (!keepAlive_) h.set(http::field::connection, "close");
   }
 
   net::awaitable<void> WriteHeaderAndBody(http::response_header<>& h, std::string_view body) {
@@ -547,7 +595,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<Transport> t_;
   beast::flat_buffer in_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
-  std::string rawPath_, path_, query_, hdr_;
+  std::string rawPath_, path_, query_, hdr_, lines_;
   std::unique_ptr<char[]> fileBuf_;
   bool responded_ = false;
   bool continueSent_ = false;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace web {
 
@@ -108,13 +109,57 @@ std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
   return target;
 }
 
-int OpenStatic(const StaticTarget& target, struct stat& st) {
-  const int dir = ::open(target.root->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
+namespace {
+
+// Each thread keeps the served folders open (O_PATH), saving two system calls per request.
+// A folder that was removed and made again is opened afresh when a name is not found.
+class FolderHandles {
+ public:
+  ~FolderHandles() {
+    for (auto& [path, fd] : handles_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int Get(const std::string& path, bool fresh) {
+    for (auto& [p, fd] : handles_) {
+      if (p != path) continue;
+      if (fresh || fd < 0) {
+        if (fd >= 0) ::close(fd);
+        fd = Open(path);
+      }
+      return fd;
+    }
+    handles_.emplace_back(path, Open(path));
+    return handles_.back().second;
+  }
+
+ private:
+  static int Open(const std::string& path) {
+    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  std::vector<std::pair<std::string, int>> handles_;
+};
+
+int OpenBeneath(int dir, const std::string& relative) {
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, target.relative.c_str(), &how, sizeof how));
+  return static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+}
+
+}  // namespace
+
+int OpenStatic(const StaticTarget& target, struct stat& st) {
+  thread_local FolderHandles folders;
+  const std::string& folder = target.root->folder.native();
+  int dir = folders.Get(folder, false);
+  if (dir < 0) return -1;
+  int fd = OpenBeneath(dir, target.relative);
+  if (fd < 0 && errno == ENOENT) {
+    dir = folders.Get(folder, true);
+    if (dir < 0) return -1;
+    fd = OpenBeneath(dir, target.relative);
+  }
   if (fd < 0 && errno == ENOSYS) {
     // Older kernels: resolve every link and require the result to stay below the folder.
     char* real = ::realpath((target.root->folder / target.relative).c_str(), nullptr);
@@ -128,7 +173,6 @@ int OpenStatic(const StaticTarget& target, struct stat& st) {
     std::free(real);
     std::free(base);
   }
-  ::close(dir);
   if (fd < 0) return -1;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
