@@ -3,18 +3,12 @@
 #include "app/BrowserContract.h"
 #include "app/RecordingStore.h"
 #include "app/ServerModule.h"
+#include "app/forms/MainmFormDefinition.h"
 
 #include <unistd.h>
 
 #include <stdexcept>
 #include <vector>
-
-// The definition (Mainm.json) is embedded at build time; a build that has not wired it in yet
-// leaves the mobile slot empty rather than failing.
-#if __has_include("embedded/kMainmFormDefinition.h")
-#include "embedded/kMainmFormDefinition.h"
-#define ORVANE_HAVE_MAINM_DEFINITION 1
-#endif
 
 namespace {
 
@@ -127,11 +121,9 @@ void TMainmForm::Publish(web::TFormPublisher<TMainmForm>& p) {
   p.Handler("timergravacaoTimer", &TMainmForm::timergravacaoTimer);
 }
 
-#ifdef ORVANE_HAVE_MAINM_DEFINITION
 std::string_view TMainmForm::Definition() { return kMainmFormDefinition; }
 
 namespace {
 // Filed in the mobile slot: the page at "/m".
 const bool kRegistered = (web::RegisterAppFormClass<TMainmForm>("TMainmForm"), true);
 }  // namespace
-#endif

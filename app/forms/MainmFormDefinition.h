@@ -1,3 +1,11 @@
+// The stored definition of the mobile recorder form MainmForm, in the web layer's JSON
+// definition format (see web/FormDefinition.h), with the recorder page the frame shows. Kept as a
+// raw string so that the form's source carries it without a build step of its own.
+#pragma once
+
+#include <string_view>
+
+inline constexpr std::string_view kMainmFormDefinition = R"json(
 {
   "name": "MainmForm", "class": "TMainmForm",
   "props": { "ClientWidth": 320, "ClientHeight": 480, "Caption": "MP3 Recorder" },
@@ -43,3 +51,4 @@
       "events": { "OnTimer": "timergravacaoTimer" } }
   ]
 }
+)json";
