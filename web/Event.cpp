@@ -20,6 +20,7 @@ EventRequest ParseEventRequest(std::string_view body) {
   str("s", r.session, true);
   str("c", r.component, true);
   str("e", r.event, true);
+  str("n", r.nonce, false);
   auto q = j.find("q");
   if (q == j.end() || !q->is_number_unsigned()) throw std::invalid_argument("event: bad sequence number");
   r.seq = q->get<std::uint64_t>();

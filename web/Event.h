@@ -27,6 +27,7 @@ inline constexpr const char* kUploaded = "uploaded";    // on the upload; param 
 struct EventRequest {
   std::string session;
   std::uint64_t seq = 0;
+  std::string nonce;      // the page's id of this event: a resend carries the same one
   std::string component;  // the component's name, or the form's name
   std::string event;
   bool builtin = false;   // a click, gesture, timer tick... rather than a script's Ajax event

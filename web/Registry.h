@@ -167,6 +167,9 @@ class TWebServerModule;
 // folder and server-message pages; StopFramework runs as its shutdown hook.
 void StartFramework(TWebServerModule& module);
 
+// Idle time after which a session ends (default 10 minutes).
+void SetSessionTimeout(std::chrono::seconds timeout);
+
 // Sessions open now (for tests and benchmarks).
 std::size_t OpenSessionCount();
 

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -29,7 +30,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kEventBodyLimit = std::size_t{300} << 20;  // recordings arrive as base64 text
-constexpr auto kTurnWait = std::chrono::seconds(60);
+constexpr auto kTurnWait = std::chrono::seconds(15);
 
 struct SessionSlot {
   std::unique_ptr<TWebSession> session;
@@ -38,6 +39,7 @@ struct SessionSlot {
   std::uint64_t nextSeq = 1;
   bool busy = false;
   std::uint64_t lastSeq = 0;
+  std::string lastNonce;
   std::string lastReply;
   std::vector<std::shared_ptr<asio::steady_timer>> waiters;
 };
@@ -223,6 +225,7 @@ asio::awaitable<void> HandleRoot(HttpExchange& ex) {
 struct TurnGuard {
   std::shared_ptr<SessionSlot> slot;
   std::uint64_t seq;
+  std::string nonce;
   std::string* reply = nullptr;  // cached for a resent event when set
   ~TurnGuard() {
     std::vector<std::shared_ptr<asio::steady_timer>> waiters;
@@ -232,6 +235,7 @@ struct TurnGuard {
       if (reply != nullptr) {
         slot->nextSeq = seq + 1;
         slot->lastSeq = seq;
+        slot->lastNonce = nonce;
         slot->lastReply = *reply;
       }
       waiters.swap(slot->waiters);
@@ -266,10 +270,14 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     std::shared_ptr<asio::steady_timer> wait;
     std::string cached;
     bool stale = false, resend = false;
+    std::uint64_t next = 0;
     {
       std::lock_guard lock(slot->order);
+      next = slot->nextSeq;
       if (req.seq < slot->nextSeq) {
-        if (req.seq == slot->lastSeq) {
+        // The last event again (its reply was lost): the same reply. Anything else is a number
+        // the page must not reuse: it learns the next one.
+        if (req.seq == slot->lastSeq && req.nonce == slot->lastNonce) {
           resend = true;
           cached = slot->lastReply;
         } else {
@@ -289,7 +297,9 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
       co_return;
     }
     if (stale) {
-      co_await ex.send(JsonError(ex, http::status::conflict, "stale event"));
+      nlohmann::json j;
+      j["next"] = next;
+      co_await ex.send(MakeResponse(ex, http::status::conflict, "application/json", j.dump()));
       co_return;
     }
     boost::system::error_code ec;
@@ -299,13 +309,18 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
         std::lock_guard lock(slot->order);
         std::erase(slot->waiters, wait);
       }
-      co_await ex.send(JsonError(ex, http::status::conflict, "event out of order"));
+      nlohmann::json j;
+      {
+        std::lock_guard lock(slot->order);
+        j["next"] = slot->busy ? slot->nextSeq + 1 : slot->nextSeq;
+      }
+      co_await ex.send(MakeResponse(ex, http::status::conflict, "application/json", j.dump()));
       co_return;
     }
   }
 
   std::string replyJson;
-  TurnGuard guard{slot, req.seq};
+  TurnGuard guard{slot, req.seq, req.nonce};
   EventReply reply;
   {
     std::lock_guard run(slot->run);
@@ -462,7 +477,9 @@ void SweepLoop() {
   auto& fw = Fw();
   std::unique_lock lock(fw.mutex);
   while (!fw.stopping) {
-    fw.wake.wait_for(lock, std::chrono::seconds(5));
+    auto period = std::clamp<std::chrono::seconds>(fw.settings.idleTimeout / 4, std::chrono::seconds(1),
+                                                   std::chrono::seconds(5));
+    fw.wake.wait_for(lock, period);
     auto now = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<SessionSlot>> ended;
     for (auto it = fw.sessions.begin(); it != fw.sessions.end();) {
@@ -481,6 +498,12 @@ void SweepLoop() {
 }
 
 }  // namespace
+
+void SetSessionTimeout(std::chrono::seconds timeout) {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  fw.settings.idleTimeout = timeout;
+}
 
 std::size_t OpenSessionCount() {
   auto& fw = Fw();
@@ -504,6 +527,7 @@ void EnsureFrameworkRoutes() {
 }
 
 void StartFramework(FrameworkSettings settings) {
+  // An explicit StartFramework keeps a timeout set before it unless it sets its own.
   bool any = false;
   for (bool mobile : {false, true}) {
     if (FormClassInfo* info = RegisteredFormMutable(mobile)) {

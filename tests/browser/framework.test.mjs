@@ -1,0 +1,193 @@
+// The web framework layer in a real browser, against a small program with test forms
+// (tests/browser/framework-app).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchChromium } from './lib/chromium.mjs';
+import { startServer } from './lib/server.mjs';
+
+const buildDir = process.env.ORVANE_BUILD_DIR;
+assert.ok(buildDir, 'set ORVANE_BUILD_DIR to the build folder');
+const program = path.join(buildDir, 'bin', 'orvane_framework_test_app');
+
+const downloadBytes = Buffer.from(Array.from({ length: 70000 }, (_, i) => (i * 7 + 3) & 255));
+
+// Scripts the pages load after the runtime (the server module's custom files).
+function prepare(startDir) {
+  mkdirSync(path.join(startDir, 'files'), { recursive: true });
+  writeFileSync(path.join(startDir, 'files', 'page-probe.js'), 'window.pageProbe = window.App && App.kind;\n');
+  writeFileSync(path.join(startDir, 'files', 'frame-probe.js'),
+    "document.getElementById('where').textContent = location.pathname;\n" +
+    "parent.App.ajaxEvent('frame', 'hello', { x: 'from frame' });\n");
+  writeFileSync(path.join(startDir, 'files', 'download.bin'), downloadBytes);
+}
+
+describe('web framework layer', () => {
+  let srv, browser;
+  before(async () => {
+    srv = await startServer({ program, tls: false, prepare, env: { ORVANE_SESSION_TIMEOUT: '3' } });
+    browser = await launchChromium({ contextOptions: { acceptDownloads: true } });
+  });
+  after(async () => {
+    await browser?.close();
+    const code = await srv?.stop();
+    assert.equal(code, 0, 'the program ends cleanly on SIGTERM');
+  });
+
+  async function openDesktop() {
+    const page = await browser.context.newPage();
+    await page.goto(srv.url + '/');
+    await page.waitForFunction(() => window.App && document.querySelector('[data-name=btnInc]'));
+    return page;
+  }
+  const caption = (page, name) => page.locator(`[data-name=${name}]`).innerText();
+
+  test('the page renders, clicks reach the server and changes show', async () => {
+    const page = await openDesktop();
+    assert.equal(await page.evaluate(() => window.pageProbe), 'desktop', 'custom files load after the runtime');
+    assert.equal(await page.locator('.orv-form-title').innerText(), 'Framework test shown');
+    assert.equal(await page.locator('[data-name=btnInc]').getAttribute('title'), 'Add one');
+    for (let i = 0; i < 3; i++) await page.click('[data-name=btnInc]');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '3');
+    await page.close();
+  });
+
+  test('events arrive in the order the page raised them', async () => {
+    const page = await openDesktop();
+    await page.evaluate(async () => {
+      const all = [];
+      for (let i = 0; i < 25; i++) all.push(App.ajaxEvent('lsLog', 'n', { v: String(i) }));
+      await Promise.all(all);
+    });
+    const rows = await page.locator('[data-name=lsLog] .orv-row').allInnerTexts();
+    assert.deepEqual(rows, Array.from({ length: 25 }, (_, i) => String(i)));
+    // A row click sends the selection with the event.
+    await page.click('[data-name=lsLog] .orv-row >> nth=4');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === 'row 4');
+    await page.close();
+  });
+
+  test("a disabled button's events never reach its handlers", async () => {
+    const page = await openDesktop();
+    assert.equal(await page.locator('[data-name=btnOff]').isDisabled(), true);
+    const reply = await page.evaluate(() => App.ajaxEvent('btnOff', 'click', {}));
+    assert.equal(reply.dropped, true);
+    await page.evaluate(() => document.querySelector('[data-name=btnOff]').click());
+    await page.evaluate(() => App.idle());
+    assert.equal(await caption(page, 'lbCount'), '0');
+    await page.close();
+  });
+
+  test('an enabled timer ticks about once a second', async () => {
+    const page = await openDesktop();
+    await page.click('[data-name=btnTimer]');
+    const t0 = Date.now();
+    await page.waitForFunction(() => document.querySelector('[data-name=lbTicks]').textContent === 'ticks 3',
+      null, { timeout: 10000 });
+    const elapsed = Date.now() - t0;
+    assert.ok(elapsed > 2500 && elapsed < 5000, `3 ticks took ${elapsed} ms`);
+    await page.click('[data-name=btnTimer]');
+    await page.evaluate(() => App.idle());
+    const stopped = await caption(page, 'lbTicks');
+    await page.waitForTimeout(1500);
+    assert.equal(await caption(page, 'lbTicks'), stopped, 'no ticks after the timer is disabled');
+    await page.close();
+  });
+
+  test('an upload shows its dialog and progress and lands under its own name', async () => {
+    const page = await openDesktop();
+    const uploads = path.join(srv.startDir, 'uploads');
+    mkdirSync(uploads, { recursive: true });
+    writeFileSync(path.join(uploads, 'song.mp3'), 'old content');
+    await page.click('[data-name=btnUpload]');
+    await page.waitForSelector('.orv-upload');
+    assert.equal(await page.locator('.orv-upload .orv-modal-title').innerText(), 'Upload a file');
+    assert.equal(await page.locator('.orv-upload input[type=file]').getAttribute('accept'), 'audio/*');
+    const big = Buffer.alloc(12 << 20, 0x41);
+    await page.setInputFiles('.orv-upload input[type=file]', { name: 'song.mp3', mimeType: 'audio/mpeg', buffer: big });
+    await page.click('.orv-upload .orv-primary');
+    await page.waitForSelector('.orv-toast:has-text("Uploaded")');
+    assert.equal(await page.locator('.orv-upload').count(), 0, 'the dialog closes');
+    assert.equal(readFileSync(path.join(uploads, 'song.mp3')).length, big.length);
+    assert.deepEqual(readdirSync(uploads), ['song.mp3'], 'no temporary file is left');
+
+    // A name that is no plain file name is refused in the dialog and stores nothing.
+    await page.click('[data-name=btnUpload]');
+    await page.setInputFiles('.orv-upload input[type=file]', { name: '..', mimeType: 'audio/mpeg', buffer: Buffer.from('x') });
+    await page.click('.orv-upload .orv-primary');
+    await page.waitForSelector('.orv-upload .orv-error-text');
+    assert.match(await page.locator('.orv-upload .orv-upload-status').innerText(), /Upload Error/);
+    assert.deepEqual(readdirSync(uploads), ['song.mp3']);
+    await page.close();
+  });
+
+  test('a download gives the same bytes under the given name', async () => {
+    const page = await openDesktop();
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-name=btnDownload]')]);
+    assert.match(download.suggestedFilename(), /^dä t.?\.bin$/);
+    const file = await download.path();
+    assert.ok(readFileSync(file).equals(downloadBytes));
+    await page.close();
+  });
+
+  test("a handler's exception shows its message and the session lives on", async () => {
+    const page = await openDesktop();
+    await page.click('[data-name=btnFail]');
+    await page.waitForSelector('.orv-message.orv-error');
+    assert.equal(await page.locator('.orv-message-text').innerText(), 'Deliberate failure');
+    assert.equal(await page.evaluate(() => window.beforeFailure), true, 'what ran before the exception is kept');
+    await page.click('.orv-message .orv-button');
+    await page.click('[data-name=btnInc]');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '1');
+    await page.close();
+  });
+
+  test('a prompt answers through its callback with a wait mask', async () => {
+    const page = await openDesktop();
+    await page.click('[data-name=btnPrompt]');
+    await page.waitForSelector('.orv-prompt');
+    assert.equal(await page.locator('.orv-prompt-text').innerText(), 'Define new name');
+    assert.equal(await page.locator('.orv-prompt input').inputValue(), 'old.mp3');
+    await page.fill('.orv-prompt input', 'new name.mp3');
+    const t0 = Date.now();
+    await page.click('.orv-prompt .orv-primary');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.orv-mask')).display === 'block');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === 'answer 1 new name.mp3');
+    assert.ok(Date.now() - t0 >= 1400, 'the held reply arrives after the pause');
+    await page.close();
+  });
+
+  test('an idle session ends and its page gets the invalid-session page', async () => {
+    const page = await openDesktop();
+    // The page's keep-alive runs once a minute; this session idles past its 3 s timeout.
+    await page.waitForTimeout(6000);
+    await page.evaluate(() => App.ajaxEvent('btnInc', 'click', {}).catch(() => {}));
+    await page.waitForFunction(() => !window.App || document.body.textContent.includes('Invalid session'),
+      null, { timeout: 5000 });
+    assert.match(await page.content(), /Invalid session/);
+    await page.close();
+  });
+
+  test('a phone on "/" lands on "/m", whose frame scripts raise events', async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 390, height: 700 });
+    await page.setExtraHTTPHeaders({ 'User-Agent': 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Mobile/15E148' });
+    await page.goto(srv.url + '/');
+    assert.equal(new URL(page.url()).pathname, '/m');
+    await page.waitForFunction(() => window.App && App.kind === 'mobile');
+    // The frame's relative script address resolved at the site root and reached parent.App.
+    await page.waitForFunction(() => document.querySelector('.orv-form-title').textContent === 'frame hello from frame');
+    // Gestures: the row becomes current first; only side swipes reach OnSwipe.
+    await page.click('[data-name=list] .orv-row >> nth=1');
+    await page.waitForSelector('.orv-toast:has-text("tap two.mp3")');
+    const row = await page.locator('[data-name=list] .orv-row >> nth=2').boundingBox();
+    await page.mouse.move(row.x + 200, row.y + row.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(row.x + 60, row.y + row.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForSelector('.orv-toast:has-text("swipe three.mp3")');
+    await page.waitForSelector('.orv-toast:has-text("ajax swipe left")');
+    await page.close();
+  });
+});
