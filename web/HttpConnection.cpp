@@ -112,10 +112,11 @@ class Exchange final : public HttpExchange {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HttpServer& server, std::unique_ptr<Transport> transport)
-      : server_(server), cfg_(server.config()), t_(std::move(transport)) {
-    server_.connections().fetch_add(1, std::memory_order_relaxed);
+      : count_(server.connections()), cfg_(server.config()), t_(std::move(transport)) {
+    count_->fetch_add(1, std::memory_order_relaxed);
   }
-  ~Connection() { server_.connections().fetch_sub(1, std::memory_order_relaxed); }
+  // May run when the io_context is torn down after the server: touches only the shared count.
+  ~Connection() { count_->fetch_sub(1, std::memory_order_relaxed); }
 
   net::awaitable<void> Run() {
     auto self = shared_from_this();
@@ -590,7 +591,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (!parser_->is_done()) co_await ReadBodyInto(scratch.data(), scratch.size());
   }
 
-  HttpServer& server_;
+  std::shared_ptr<std::atomic<std::size_t>> count_;
   const ServerConfig& cfg_;
   std::unique_ptr<Transport> t_;
   beast::flat_buffer in_;

@@ -73,7 +73,7 @@ net::awaitable<void> HttpServer::AcceptLoop(tcp::acceptor& acceptor, SSL_CTX* tl
       co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
-    if (connections_.load(std::memory_order_relaxed) >= config_.maxConnections) {
+    if (connections_->load(std::memory_order_relaxed) >= config_.maxConnections) {
       socket.close(ec);
       continue;
     }

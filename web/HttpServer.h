@@ -45,7 +45,8 @@ class HttpServer {
   void Stop();
 
   const ServerConfig& config() const { return config_; }
-  std::atomic<std::size_t>& connections() { return connections_; }
+  // Shared with the connections: their coroutines may be destroyed after the server.
+  const std::shared_ptr<std::atomic<std::size_t>>& connections() const { return connections_; }
 
  private:
   boost::asio::awaitable<void> AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, SSL_CTX* tls);
@@ -54,7 +55,8 @@ class HttpServer {
   ServerConfig config_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
-  std::atomic<std::size_t> connections_{0};
+  std::shared_ptr<std::atomic<std::size_t>> connections_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Serves one accepted connection until it closes (runs on the socket's executor).

@@ -30,7 +30,7 @@ class ServerTest : public ::testing::Test {
     for (int i = 0; i < 400; ++i) css += ".c" + std::to_string(i) + "{color:red}\n";
     WriteFile(dir_ / "files" / "style.css", css);
     std::string mp3;
-    for (int i = 0; i < 1 << 20; ++i) mp3 += static_cast<char>((i * 7919) >> 3);
+    for (unsigned i = 0; i < 1u << 20; ++i) mp3 += static_cast<char>((i * 7919u) >> 3);
     WriteFile(dir_ / "Audios" / "x.mp3", mp3);
     WriteFile(dir_ / "temp" / "Audios" / "t.mp3", mp3.substr(0, 4096));
     WriteFile(dir_ / "key-copy.txt", "secret");

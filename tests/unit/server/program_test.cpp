@@ -148,7 +148,7 @@ TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
   Client c(tlsPort_, true);
   EXPECT_EQ(c.Version(), "TLSv1.2");
   EXPECT_EQ(c.Get("/files/nothing-here.js").result_int(), 404);
-  EXPECT_EQ(p.Signal(SIGINT), 0);
+  EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
 }
 
 TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
@@ -173,7 +173,7 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
     } else {
       EXPECT_ANY_THROW(Client(plainPort, false)) << arg;
     }
-    EXPECT_EQ(p.Signal(SIGTERM), 0) << arg;
+    EXPECT_EQ(p.Signal(SIGTERM), 0) << arg << p.Stderr();
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
     EXPECT_TRUE(r.result_int() == 404 || r.result_int() == 400) << target << " " << r.result_int();
     EXPECT_THAT(r.body(), ::testing::Not(HasSubstr("BEGIN"))) << target;
   }
-  EXPECT_EQ(p.Signal(SIGTERM), 0);
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 
 TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
@@ -249,7 +249,7 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
     } else {
       EXPECT_EQ(p.Stderr(), cs.message + "\n") << cs.opener;
     }
-    EXPECT_EQ(p.Signal(SIGINT), 0);
+    EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
   }
 }
 
