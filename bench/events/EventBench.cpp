@@ -1,0 +1,234 @@
+// Event round trip against a static 1 KB GET, in one run on 127.0.0.1, and memory per idle
+// session. The server (the real listener, plain HTTP) runs in this process with a small form;
+// 64 client connections each open a session and then alternate an event (a click whose handler
+// changes a label) with a GET of a 1 KB static file, so both see the same load.
+//
+//   orvane_bench_events [seconds=3] [connections=64] [idle sessions=1000]
+//
+// Prints p50/p99 of both, the ratio of the p50s, and the RSS growth per idle session.
+#include "embedded/kBenchForm.h"
+
+#include "web/Registry.h"
+#include "web/WebServerModule.h"
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace web;
+using Clock = std::chrono::steady_clock;
+
+class TBenchForm : public TWebForm {
+ public:
+  TWebLabel* lbCount = nullptr;
+  int count = 0;
+  void btnClick(TObject*) { lbCount->SetCaption(std::to_string(++count)); }
+  static std::string_view Definition() { return kBenchForm; }
+  static void Publish(TFormPublisher<TBenchForm>& p) {
+    p.Field("lbCount", &TBenchForm::lbCount);
+    p.Handler("btnClick", &TBenchForm::btnClick);
+  }
+};
+
+class TBenchServerModule : public TWebServerModule {
+ protected:
+  void LoadStoredSettings() override {
+    Title = "Bench";
+    SSL.Enabled = false;
+  }
+};
+
+namespace {
+
+std::uint16_t gPort = 0;
+
+// A blocking HTTP/1.1 keep-alive connection.
+class Connection {
+ public:
+  Connection() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(gPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Returns the status; the body in `body`.
+  int Request(const std::string& head, const std::string& payload, std::string& body) {
+    std::string req = head;
+    req += "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
+    req += payload;
+    for (std::size_t sent = 0; sent < req.size();) {
+      ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send");
+      sent += static_cast<std::size_t>(n);
+    }
+    std::size_t headerEnd;
+    while ((headerEnd = buf_.find("\r\n\r\n")) == std::string::npos) Fill();
+    std::string header = buf_.substr(0, headerEnd);
+    int status = std::atoi(header.c_str() + 9);
+    std::size_t length = 0;
+    for (const char* key : {"Content-Length: ", "content-length: "}) {
+      auto p = header.find(key);
+      if (p != std::string::npos) length = std::strtoul(header.c_str() + p + 16, nullptr, 10);
+    }
+    while (buf_.size() < headerEnd + 4 + length) Fill();
+    body.assign(buf_, headerEnd + 4, length);
+    buf_.erase(0, headerEnd + 4 + length);
+    return status;
+  }
+
+ private:
+  void Fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) throw std::runtime_error("connection closed");
+    buf_.append(tmp, static_cast<std::size_t>(n));
+  }
+  int fd_;
+  std::string buf_;
+};
+
+std::string OpenSession(Connection& c) {
+  std::string page;
+  if (c.Request("GET / HTTP/1.1\r\n", "", page) != 200) throw std::runtime_error("GET / failed");
+  auto p = page.find("\"session\":\"");
+  if (p == std::string::npos) throw std::runtime_error("no session id in the page");
+  return page.substr(p + 11, 32);
+}
+
+double Percentile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+long RssKb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, rss = 0;
+  in >> pages >> rss;
+  return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
+  const int idleSessions = argc > 3 ? std::atoi(argv[3]) : 1000;
+
+  namespace fs = std::filesystem;
+  fs::path start = fs::temp_directory_path() / ("orvane-bench-events-" + std::to_string(::getpid()));
+  fs::create_directories(start / "files");
+  std::ofstream(start / "files" / "static1k.txt") << std::string(1024, 'x');
+  ::setenv("ORVANE_START_DIR", start.c_str(), 1);
+  if (!std::getenv("ORVANE_THREADS")) ::setenv("ORVANE_THREADS", "4", 1);
+  gPort = FreePort();
+
+  RegisterAppFormClass<TBenchForm>("TBenchForm");
+  TBenchServerModule module;
+  module.Create({"/port=" + std::to_string(gPort)});
+  module.Start();
+  std::thread server([&] { module.Run(); });
+
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> eventTimes(static_cast<std::size_t>(connections));
+  std::vector<std::vector<double>> staticTimes(static_cast<std::size_t>(connections));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.emplace_back([&, i] {
+      try {
+        Connection c;
+        std::string sid = OpenSession(c);
+        std::string body;
+        std::uint64_t seq = 0;
+        auto& ev = eventTimes[static_cast<std::size_t>(i)];
+        auto& st = staticTimes[static_cast<std::size_t>(i)];
+        while (!stop.load(std::memory_order_relaxed)) {
+          ++seq;
+          std::string payload = "{\"s\":\"" + sid + "\",\"q\":" + std::to_string(seq) + ",\"n\":\"b" +
+                                std::to_string(seq) + "\",\"c\":\"btn\",\"e\":\"click\",\"b\":true}";
+          auto t0 = Clock::now();
+          int s1 = c.Request("POST /_/event HTTP/1.1\r\nContent-Type: application/json\r\n", payload, body);
+          auto t1 = Clock::now();
+          int s2 = c.Request("GET /files/static1k.txt HTTP/1.1\r\n", "", body);
+          auto t2 = Clock::now();
+          if (s1 != 200 || s2 != 200) failures++;
+          ev.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+          st.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
+      } catch (const std::exception&) {
+        failures++;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : clients) t.join();
+
+  std::vector<double> ev, st;
+  for (auto& v : eventTimes) ev.insert(ev.end(), v.begin(), v.end());
+  for (auto& v : staticTimes) st.insert(st.end(), v.begin(), v.end());
+  double evP50 = Percentile(ev, 0.50), evP99 = Percentile(ev, 0.99);
+  double stP50 = Percentile(st, 0.50), stP99 = Percentile(st, 0.99);
+  std::printf("connections %d, %d s, failures %d\n", connections, seconds, failures.load());
+  std::printf("event round trip: %zu requests, p50 %.0f us, p99 %.0f us\n", ev.size(), evP50, evP99);
+  std::printf("static 1 KB GET:  %zu requests, p50 %.0f us, p99 %.0f us\n", st.size(), stP50, stP99);
+  std::printf("ratio event/static p50 %.2f (goal <= 1.5), event p99 %.2f ms (goal <= 5)\n", evP50 / stP50,
+              evP99 / 1000.0);
+
+  // Memory per idle session: open sessions one after another and watch the RSS grow.
+  {
+    Connection c;
+    for (int i = 0; i < 50; ++i) OpenSession(c);  // warm-up
+    ::malloc_trim(0);
+    long before = RssKb();
+    std::size_t sessionsBefore = OpenSessionCount();
+    for (int i = 0; i < idleSessions; ++i) OpenSession(c);
+    ::malloc_trim(0);
+    long after = RssKb();
+    std::size_t opened = OpenSessionCount() - sessionsBefore;
+    std::printf("idle sessions: %zu opened, RSS +%ld KB, %.1f KB per session (goal <= 32)\n", opened, after - before,
+                opened ? static_cast<double>(after - before) / static_cast<double>(opened) : 0.0);
+  }
+
+  module.Stop();
+  server.join();
+  fs::remove_all(start);
+  return failures.load() == 0 ? 0 : 1;
+}
