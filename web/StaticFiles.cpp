@@ -63,7 +63,7 @@ std::optional<std::string> PercentDecode(std::string_view s) {
 
 std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
                                           std::string_view rawPath, std::string_view decodedPath) {
-  // Encoded dots, slashes, backslashes, NUL and "%" (double encoding) are refused outright:
+  // Encoded dots, slashes, backslashes, NUL and control characters are refused outright:
   // no served file needs them and they are how filters get bypassed.
   for (std::size_t i = 0; i < rawPath.size(); ++i) {
     if (rawPath[i] != '%') continue;
@@ -71,7 +71,9 @@ std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
     const int hi = HexValue(rawPath[i + 1]), lo = HexValue(rawPath[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     const int c = hi * 16 + lo;
-    if (c == '.' || c == '/' || c == '\\' || c == 0 || c == '%' || c < 0x20 || c == 0x7f) {
+    // "%25" stays allowed: the path is decoded once only, so a literal "%" in a file name is
+    // harmless and recordings whose names hold one must still play.
+    if (c == '.' || c == '/' || c == '\\' || c == 0 || c < 0x20 || c == 0x7f) {
       return std::nullopt;
     }
   }

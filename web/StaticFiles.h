@@ -23,7 +23,7 @@ struct StaticTarget {
 };
 
 // Maps a request to a file below one of the roots, or nothing when the request must be refused:
-// no root matches, the raw target holds encoded dots, slashes, backslashes, NUL or "%" itself,
+// no root matches, the raw target holds encoded dots, slashes, backslashes, NUL or controls,
 // the decoded path holds a backslash, NUL, a "." or ".." segment or a dot file, or names a
 // key/certificate file. Empty segments are skipped ("/temp//Audios/x" is "/temp/" + "Audios/x").
 std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,

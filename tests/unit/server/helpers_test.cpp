@@ -74,6 +74,8 @@ TEST_F(StaticResolve, ServesOnlyPlainNamesBelowTheRoots) {
       {"/assets/vendor/jquery/jquery.min.js", "/assets/", "vendor/jquery/jquery.min.js"},
       {"/files/%C3%A1udio.mp3", "/files/", "\xC3\xA1udio.mp3"},
       {"/files/a..b.js", "/files/", "a..b.js"},
+      {"/Audios/100%25.mp3", "/Audios/", "100%.mp3"},  // decoded once: "%" is just a character
+      {"/files/%252e%252e.js", "/files/", "%2e%2e.js"},
   };
   for (const auto& c : ok) {
     auto t = Resolve(c.raw);

@@ -183,6 +183,7 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
   WriteFile(dir_ / "files" / ".hidden", "dot");
   WriteFile(dir_ / "temp" / "Audios" / "a.mp3", "ID3audio");
   WriteFile(dir_ / "Audios" / "b.mp3", "ID3mobile");
+  WriteFile(dir_ / "Audios" / "100% é.mp3", "ID3percent");
   WriteFile(dir_ / "secret.txt", "outside");
   fs::create_directories(dir_ / "images");
   WriteFile(dir_ / "images" / "play.gif", "GIF89a");
@@ -201,6 +202,7 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
             {"/temp/Audios/a.mp3", "audio/mpeg", "ID3audio"},
             {"/temp//Audios/a.mp3", "audio/mpeg", "ID3audio"},
             {"/Audios/b.mp3", "audio/mpeg", "ID3mobile"},
+            {"/Audios/100%25%20%C3%A9.mp3", "audio/mpeg", "ID3percent"},
             {"/images/play.gif", "image/gif", "GIF89a"}};
   for (const auto& o : ok) {
     const auto r = c.Get(o.target);
