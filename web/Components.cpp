@@ -27,8 +27,9 @@ std::string StoredText(const nlohmann::json& v) {
 // ---- list box
 void TWebListBox::SetItemIndex(int value) {
   if (value < -1 || value >= items_.Count()) value = -1;
-  if (value != itemIndex_) MarkDirty(kItemIndex);
+  if (value != ItemIndex()) MarkDirty(kItemIndex);
   itemIndex_ = value;
+  selResets_ = items_.Resets();
 }
 
 void TWebListBox::Clear() {
@@ -39,12 +40,13 @@ void TWebListBox::Clear() {
 void TWebListBox::SyncFromPage(int itemIndex) {
   // The page already shows it: no change to send back.
   itemIndex_ = (itemIndex >= -1 && itemIndex < items_.Count()) ? itemIndex : -1;
+  selResets_ = items_.Resets();
 }
 
 void TWebListBox::WriteState(nlohmann::json& out) const {
   TWebControl::WriteState(out);
   out["items"] = items_.Lines();
-  out["itemIndex"] = itemIndex_;
+  out["itemIndex"] = ItemIndex();
 }
 
 void TWebListBox::WriteChanges(nlohmann::json& out) {
@@ -56,7 +58,11 @@ void TWebListBox::WriteChanges(nlohmann::json& out) {
     dirty_ |= kItemIndex;
   }
   // Rows removed behind the selection's back leave no row selected.
-  if (itemIndex_ >= items_.Count()) itemIndex_ = -1;
+  if (ItemIndex() != itemIndex_ || itemIndex_ >= items_.Count()) {
+    itemIndex_ = -1;
+    selResets_ = items_.Resets();
+    dirty_ |= kItemIndex;
+  }
   if (dirty_ & kItemIndex) out["itemIndex"] = itemIndex_;
   TWebControl::WriteChanges(out);
 }
@@ -68,6 +74,7 @@ void TWebListBox::ApplyStored(const std::string& property, const nlohmann::json&
     for (const auto& r : value) rows.push_back(r.is_string() ? r.get<std::string>() : r.dump());
     items_.Assign(std::move(rows));
     sentItems_ = items_.Version();
+    selResets_ = items_.Resets();
   }
   if (property == "ItemIndex" && value.is_number_integer()) itemIndex_ = value.get<int>();
 }

@@ -19,7 +19,8 @@ class TWebListBox : public TWebControl {
  public:
   TWebStrings& Items() { return items_; }
   const TWebStrings& Items() const { return items_; }
-  int ItemIndex() const { return itemIndex_; }  // -1 when no row is selected
+  // -1 when no row is selected; rows removed or replaced through Items() clear the selection.
+  int ItemIndex() const { return items_.Resets() == selResets_ ? itemIndex_ : -1; }
   void SetItemIndex(int value);                  // also selects the row in the page; out of range -> -1
   void Clear();                                  // no rows, no selection
   int Count() const { return items_.Count(); }
@@ -34,6 +35,7 @@ class TWebListBox : public TWebControl {
   enum : std::uint32_t { kItemIndex = kOwn };
   TWebStrings items_;
   std::uint64_t sentItems_ = 0;
+  std::uint64_t selResets_ = 0;
   int itemIndex_ = -1;
 };
 

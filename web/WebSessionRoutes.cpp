@@ -53,6 +53,15 @@ struct Framework {
   std::thread sweeper;
   std::condition_variable wake;
   bool stopping = false;
+
+  ~Framework() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (sweeper.joinable()) sweeper.join();
+  }
 };
 
 Framework& Fw() {

@@ -49,17 +49,20 @@ void TWebStrings::Insert(int index, std::string line) {
   if (index < 0 || index > Count()) throw EListError(index);
   lines_.insert(lines_.begin() + index, std::move(line));
   ++version_;
+  if (index < Count() - 1) ++resets_;
 }
 
 void TWebStrings::Delete(int index) {
   if (index < 0 || index >= Count()) throw EListError(index);
   lines_.erase(lines_.begin() + index);
   ++version_;
+  ++resets_;
 }
 
 void TWebStrings::Clear() {
   lines_.clear();
   ++version_;
+  ++resets_;
 }
 
 int TWebStrings::IndexOf(std::string_view line) const {
@@ -70,6 +73,7 @@ int TWebStrings::IndexOf(std::string_view line) const {
 void TWebStrings::Assign(std::vector<std::string> lines) {
   lines_ = std::move(lines);
   ++version_;
+  ++resets_;
 }
 
 int TWebStrings::IndexOfName(std::string_view name) const {

@@ -52,10 +52,14 @@ class TWebStrings {
 
   // Grows on every change; controls send their rows to the page when it moved.
   std::uint64_t Version() const { return version_; }
+  // Grows when rows are removed, replaced or moved (not when added at the end or changed in
+  // place): a list's selection does not survive it.
+  std::uint64_t Resets() const { return resets_; }
 
  private:
   std::vector<std::string> lines_;
   std::uint64_t version_ = 0;
+  std::uint64_t resets_ = 0;
 };
 
 }  // namespace web

@@ -677,5 +677,10 @@
   };
 
   render();
-  applyReply(boot.show || {});
+  // The show handler's statements may call the custom scripts, which load after this one.
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', function () { applyReply(boot.show || {}); });
+  } else {
+    applyReply(boot.show || {});
+  }
 })();

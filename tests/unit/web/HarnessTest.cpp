@@ -152,6 +152,25 @@ TEST(Harness, ListSelectionFromThePageIsAppliedBeforeTheHandler) {
   EXPECT_EQ(f.lsRows->ItemIndex(), -1);
   EXPECT_EQ(f.lsRows->Count(), 0);
   EXPECT_EQ(s.Ajax("btnAdd", "x").changes["lsRows"], nlohmann::json::parse(R"({"items": [], "itemIndex": -1})"));
+  // Rows changed through Items(): adding keeps the selection, removing or replacing clears it.
+  struct Case {
+    const char* what;
+    std::function<void(TWebStrings&)> change;
+    int expected;
+  } cases[] = {
+      {"add", [](TWebStrings& i) { i.Add("z"); }, 1},
+      {"clear and refill", [](TWebStrings& i) { i.Clear(); i.Add("a"); i.Add("b"); }, -1},
+      {"delete", [](TWebStrings& i) { i.Delete(0); }, -1},
+      {"assign", [](TWebStrings& i) { i.Assign({"a", "b"}); }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.lsRows->Items().Assign({"a", "b", "c"});
+    f.lsRows->SetItemIndex(1);
+    c.change(f.lsRows->Items());
+    EXPECT_EQ(f.lsRows->ItemIndex(), c.expected);
+    EXPECT_EQ(s.Ajax("btnAdd", "x").changes["lsRows"]["itemIndex"], c.expected);
+  }
 }
 
 TEST(Harness, TabChangeFromThePageAndFromTheServer) {

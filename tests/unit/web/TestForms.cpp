@@ -28,6 +28,8 @@ void TTestForm::Publish(TFormPublisher<TTestForm>& p) {
   p.Handler("AnyAjaxEvent", &TTestForm::AnyAjaxEvent);
   p.Handler("tickTimer", &TTestForm::tickTimer);
   p.Handler("uplCompleted", &TTestForm::uplCompleted);
+  p.Handler("btnUploadClick", &TTestForm::btnUploadClick);
+  p.Handler("btnSendClick", &TTestForm::btnSendClick);
 }
 
 void TTestForm::FormShow(TObject*) {
@@ -59,9 +61,17 @@ void TTestForm::AnyAjaxEvent(TComponent* Sender, const std::string& EventName, T
 
 void TTestForm::tickTimer(TObject*) { ++ticks; }
 
+void TTestForm::btnUploadClick(TObject*) {
+  upl->TargetFolder = uploadFolder.string();
+  upl->Execute();
+}
+
+void TTestForm::btnSendClick(TObject*) { GetWebSession().SendFile(sendFile, sendFile.filename().string()); }
+
 void TTestForm::uplCompleted(TObject*, std::istream& AStream) {
   std::string bytes((std::istreambuf_iterator<char>(AStream)), std::istreambuf_iterator<char>());
   log.push_back("uploaded:" + std::to_string(bytes.size()));
+  ShowToast("uploaded " + std::to_string(bytes.size()));
 }
 
 std::string_view TTestmForm::Definition() { return kTestMobileForm; }

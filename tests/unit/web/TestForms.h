@@ -26,6 +26,7 @@ class TTestForm : public TWebForm {
   int ticks = 0;
   // Where the next upload lands and what the prompt callback saw.
   static inline std::filesystem::path uploadFolder;
+  static inline std::filesystem::path sendFile;
 
   void FormShow(TObject* Sender);
   void btnAddClick(TObject* Sender);
@@ -33,6 +34,8 @@ class TTestForm : public TWebForm {
   void lsRowsClick(TObject* Sender);
   void AnyAjaxEvent(TComponent* Sender, const std::string& EventName, TWebStrings& Params);
   void tickTimer(TObject* Sender);
+  void btnUploadClick(TObject* Sender);
+  void btnSendClick(TObject* Sender);
   void uplCompleted(TObject* Sender, std::istream& AStream);
 
   static std::string_view Definition();

@@ -1,0 +1,239 @@
+// The layer's HTTP routes through an in-memory exchange: pages, event order and resends,
+// invalid sessions, uploads and downloads.
+#include "TestForms.h"
+
+#include "web/HttpExchange.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+class FakeExchange : public web::HttpExchange {
+ public:
+  FakeExchange(asio::io_context& io, http::verb method, std::string target, std::string body = {},
+               std::string userAgent = "Mozilla/5.0 (X11; Linux x86_64)")
+      : io_(io), body_(std::move(body)) {
+    header_.method(method);
+    header_.target(target);
+    header_.version(11);
+    header_.set(http::field::user_agent, userAgent);
+    auto q = target.find('?');
+    path_ = target.substr(0, q);
+    if (q != std::string::npos) query_ = target.substr(q + 1);
+  }
+  const http::request_header<>& header() const override { return header_; }
+  const std::string& path() const override { return path_; }
+  const std::string& query() const override { return query_; }
+  asio::any_io_executor executor() const override { return io_.get_executor(); }
+  asio::awaitable<std::string> readBody(std::size_t limit) override {
+    if (body_.size() > limit) throw web::BodyTooLarge();
+    co_return body_;
+  }
+  asio::awaitable<std::uint64_t> readBodyToFile(const std::filesystem::path& file,
+                                                std::function<void(std::uint64_t)> progress) override {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::size_t half = breakBody ? body_.size() / 2 : body_.size();
+    out.write(body_.data(), static_cast<std::streamsize>(half));
+    out.flush();
+    if (progress) progress(half);
+    if (breakBody) throw std::runtime_error("connection reset");
+    co_return half;
+  }
+  asio::awaitable<void> send(web::Response response) override {
+    status = response.result_int();
+    contentType = std::string(response[http::field::content_type]);
+    location = std::string(response[http::field::location]);
+    responseBody = response.body();
+    co_return;
+  }
+  asio::awaitable<void> sendAttachment(const std::filesystem::path& file, std::string_view name) override {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open");
+    std::stringstream s;
+    s << in.rdbuf();
+    status = 200;
+    responseBody = s.str();
+    attachmentName = std::string(name);
+    co_return;
+  }
+
+  bool breakBody = false;
+  unsigned status = 0;
+  std::string contentType, location, responseBody, attachmentName;
+
+ private:
+  asio::io_context& io_;
+  http::request_header<> header_;
+  std::string path_, query_, body_;
+};
+
+class HttpRoutes : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    web::RegisterAppFormClass(web::MakeFormClassInfo<TTestForm>("TTestForm"));
+    web::RegisterAppFormClass(web::MakeFormClassInfo<TTestmForm>("TTestmForm"));
+  }
+
+  // Runs one request to the end.
+  FakeExchange Run(http::verb method, std::string target, std::string body = {},
+                   std::string ua = "Mozilla/5.0 (X11; Linux x86_64)") {
+    FakeExchange ex(io_, method, std::move(target), std::move(body), std::move(ua));
+    Spawn(ex);
+    io_.run();
+    io_.restart();
+    return ex;
+  }
+  void Spawn(FakeExchange& ex) {
+    const web::RouteHandler* h = web::AppRoutes().Find(ex.header().method(), ex.path());
+    ASSERT_NE(h, nullptr) << ex.path();
+    asio::co_spawn(io_, (*h)(ex), asio::detached);
+  }
+  std::string OpenDesktop() {
+    FakeExchange ex = Run(http::verb::get, "/?RefreshTime=20250101120000");
+    EXPECT_EQ(ex.status, 200u);
+    auto p = ex.responseBody.find("\"session\":\"");
+    return p == std::string::npos ? std::string() : ex.responseBody.substr(p + 11, 32);
+  }
+  static std::string Event(const std::string& sid, int seq, const std::string& nonce, const std::string& component,
+                           const std::string& event, bool builtin = true, std::string params = "{}") {
+    return R"({"s":")" + sid + R"(","q":)" + std::to_string(seq) + R"(,"n":")" + nonce + R"(","c":")" + component +
+           R"(","e":")" + event + R"(","b":)" + (builtin ? "true" : "false") + R"(,"p":)" + params + "}";
+  }
+  static nlohmann::json Json(const FakeExchange& ex) { return nlohmann::json::parse(ex.responseBody); }
+
+  asio::io_context io_;
+};
+
+}  // namespace
+
+TEST_F(HttpRoutes, PagesOpenSessionsAndPhonesGoToTheMobilePage) {
+  std::string a = OpenDesktop(), b = OpenDesktop();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  FakeExchange phone = Run(http::verb::get, "/", "", "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile Safari/537.36");
+  EXPECT_EQ(phone.status, 302u);
+  EXPECT_EQ(phone.location, "/m");
+  FakeExchange m = Run(http::verb::get, "/m", "", "Mozilla/5.0 (X11; Linux x86_64)");
+  EXPECT_EQ(m.status, 200u);
+  EXPECT_NE(m.responseBody.find("\"kind\":\"mobile\""), std::string::npos);
+  EXPECT_NE(m.responseBody.find("/assets/runtime/material.css"), std::string::npos);
+}
+
+TEST_F(HttpRoutes, ResentEventGetsTheSameReplyAndRunsOnce) {
+  std::string sid = OpenDesktop();
+  FakeExchange first = Run(http::verb::post, "/_/event", Event(sid, 1, "n1", "btnAdd", "click"));
+  ASSERT_EQ(first.status, 200u) << first.responseBody;
+  FakeExchange again = Run(http::verb::post, "/_/event", Event(sid, 1, "n1", "btnAdd", "click"));
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_EQ(again.responseBody, first.responseBody);
+  // The same number with another event: the page learns the next number; nothing runs.
+  FakeExchange stale = Run(http::verb::post, "/_/event", Event(sid, 1, "other", "btnAdd", "click"));
+  EXPECT_EQ(stale.status, 409u);
+  EXPECT_EQ(Json(stale)["next"], 2);
+  FakeExchange second = Run(http::verb::post, "/_/event", Event(sid, 2, "n2", "btnAdd", "click"));
+  EXPECT_EQ(Json(second)["changes"]["lsRows"]["items"], nlohmann::json::parse(R"(["a","b","row2","row3"])"));
+}
+
+TEST_F(HttpRoutes, EventsRunInTheirNumberedOrder) {
+  std::string sid = OpenDesktop();
+  FakeExchange later(io_, http::verb::post, "/_/event", Event(sid, 2, "b", "btnAdd", "click"));
+  FakeExchange earlier(io_, http::verb::post, "/_/event", Event(sid, 1, "a", "btnAdd", "click"));
+  Spawn(later);  // arrives first, waits for number 1
+  Spawn(earlier);
+  io_.run();
+  io_.restart();
+  ASSERT_EQ(earlier.status, 200u);
+  ASSERT_EQ(later.status, 200u);
+  EXPECT_EQ(Json(earlier)["changes"]["lsRows"]["items"].size(), 3u);
+  EXPECT_EQ(Json(later)["changes"]["lsRows"]["items"].size(), 4u);
+}
+
+TEST_F(HttpRoutes, BadAndUnknownSessionRequests) {
+  std::string sid = OpenDesktop();
+  struct Case {
+    const char* what;
+    http::verb method;
+    std::string target, body;
+    unsigned status;
+  } cases[] = {
+      {"event of an unknown session", http::verb::post, "/_/event", Event("ffff", 1, "n", "btnAdd", "click"), 410},
+      {"malformed event", http::verb::post, "/_/event", "{\"s\":", 400},
+      {"ping of an unknown session", http::verb::post, "/_/ping?s=nope", "", 410},
+      {"ping", http::verb::post, "/_/ping?s=" + sid, "", 200},
+      {"download of an unknown session", http::verb::get, "/_/download/nope/x", "", 404},
+      {"unknown download", http::verb::get, "/_/download/" + sid + "/x", "", 404},
+      {"upload without a dialog", http::verb::post, "/_/upload?s=" + sid + "&t=x&n=a.mp3", "bytes", 400},
+      {"image without a picture", http::verb::get, "/_/image/" + sid + "/img", "", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeExchange ex = Run(c.method, c.target, c.body);
+    EXPECT_EQ(ex.status, c.status) << ex.responseBody;
+    if (c.status == 410) {
+      EXPECT_NE(Json(ex)["invalidSession"].get<std::string>().find("Invalid session"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(HttpRoutes, UploadStreamsThenLandsInOrderAndADownloadServesOnce) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvane-routes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  TTestForm::uploadFolder = dir;
+  std::string sid = OpenDesktop();
+  int seq = 0;
+  auto event = [&](const std::string& component, const std::string& name, std::string params = "{}") {
+    ++seq;
+    return Run(http::verb::post, "/_/event", Event(sid, seq, "u" + std::to_string(seq), component, name, true, params));
+  };
+  auto openDialog = [&] {
+    FakeExchange r = event("btnUpload", "click");
+    return Json(r)["upload"]["token"].get<std::string>();
+  };
+
+  // A broken body leaves nothing behind.
+  std::string token = openDialog();
+  FakeExchange broken(io_, http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=a.mp3", "0123456789");
+  broken.breakBody = true;
+  Spawn(broken);
+  io_.run();
+  io_.restart();
+  EXPECT_EQ(broken.status, 400u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+  // A name that is no plain file name is refused (a path only gives its name part).
+  FakeExchange bad = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=x%2F%2E%2E", "x");
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_NE(bad.responseBody.find("Upload Error"), std::string::npos);
+
+  FakeExchange good = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=C%3A%5Cfake%5Csong%20%231.mp3",
+                          "mp3 bytes");
+  ASSERT_EQ(good.status, 200u) << good.responseBody;
+  // Not landed until the completion event runs in the session's order.
+  EXPECT_FALSE(std::filesystem::exists(dir / "song #1.mp3"));
+  FakeExchange done = event("upl", "uploaded", R"({"token":")" + token + R"("})");
+  EXPECT_EQ(Json(done)["toasts"][0], "uploaded 9");
+  EXPECT_TRUE(std::filesystem::exists(dir / "song #1.mp3"));
+  // The token is used up.
+  FakeExchange twice = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=b.mp3", "x");
+  EXPECT_EQ(twice.status, 400u);
+
+  TTestForm::sendFile = dir / "song #1.mp3";
+  std::string address = Json(event("btnSend", "click"))["download"];
+  FakeExchange dl = Run(http::verb::get, address);
+  EXPECT_EQ(dl.responseBody, "mp3 bytes");
+  EXPECT_EQ(dl.attachmentName, "song #1.mp3");
+  EXPECT_EQ(Run(http::verb::get, address).status, 404u);
+  std::filesystem::remove_all(dir);
+}
