@@ -1,6 +1,8 @@
 #include "web/PageShell.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 
 namespace web {
 
@@ -67,6 +69,9 @@ std::string RenderPage(const TWebSession& session, const EventReply& show, const
   boot["show"] = show.ToJson();
   boot["texts"] = {{"error", settings.connectionErrorMessage}, {"retry", settings.connectionRetryMessage}};
   boot["background"] = {{"picture", mm.Background.Picture}, {"fit", mm.Background.Fit}};
+  // The page's keep-alive: well inside the idle timeout, at most once a minute.
+  auto pingMs = std::chrono::duration_cast<std::chrono::milliseconds>(settings.idleTimeout).count() / 3;
+  boot["ping"] = std::clamp<long long>(pingMs, 500, 60000);
 
   std::string page;
   page.reserve(4096);

@@ -68,6 +68,35 @@ describe('web framework layer', () => {
     await page.close();
   });
 
+  test('a failed request shows the connection texts and is retried without running twice', async () => {
+    const page = await openDesktop();
+    let calls = 0;
+    await page.route('**/_/event', async (route) => {
+      calls++;
+      if (calls === 1) return route.abort('connectionreset');          // never reached the server
+      if (calls === 2) { await route.fetch(); return route.abort('connectionreset'); }  // reply lost
+      return route.continue();
+    });
+    const seen = [];
+    await page.exposeFunction('noteStatus', (t) => seen.push(t));
+    await page.evaluate(() => new MutationObserver(() => window.noteStatus(document.querySelector('.orv-status').textContent))
+      .observe(document.querySelector('.orv-status'), { childList: true, characterData: true, subtree: true }));
+    await page.click('[data-name=btnInc]');
+    await page.evaluate(() => App.idle());
+    assert.equal(await caption(page, 'lbCount'), '1', 'the click ran once');
+    assert.ok(seen.includes('Connection Error') && seen.includes('Retrying...'), JSON.stringify(seen));
+    assert.equal(await page.locator('.orv-status').isVisible(), false);
+    // An event that cannot be delivered rejects; the next one still goes through.
+    await page.unroute('**/_/event');
+    await page.route('**/_/event', (route) => route.abort('connectionreset'));
+    const failed = await page.evaluate(() => App.ajaxEvent('btnInc', 'x', {}).then(() => 'ok', () => 'rejected'));
+    assert.equal(failed, 'rejected');
+    await page.unroute('**/_/event');
+    await page.click('[data-name=btnInc]');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '2');
+    await page.close();
+  });
+
   test("a disabled button's events never reach its handlers", async () => {
     const page = await openDesktop();
     assert.equal(await page.locator('[data-name=btnOff]').isDisabled(), true);
@@ -158,9 +187,14 @@ describe('web framework layer', () => {
     await page.close();
   });
 
-  test('an idle session ends and its page gets the invalid-session page', async () => {
+  test('an open page keeps its session; a silent one ends and gets the invalid-session page', async () => {
     const page = await openDesktop();
-    // The page's keep-alive runs once a minute; this session idles past its 3 s timeout.
+    // The keep-alive holds the session past its 3 s idle timeout.
+    await page.waitForTimeout(4500);
+    await page.click('[data-name=btnInc]');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '1');
+    // Without its keep-alive (as when the page is closed) the session ends.
+    await page.route('**/_/ping*', (route) => route.abort());
     await page.waitForTimeout(6000);
     await page.evaluate(() => App.ajaxEvent('btnInc', 'click', {}).catch(() => {}));
     await page.waitForFunction(() => !window.App || document.body.textContent.includes('Invalid session'),

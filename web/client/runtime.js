@@ -398,15 +398,18 @@
       return;
     }
     if (parentDef.layout === 'vbox') {
+      // A column: children with a flex share what the others leave; a child aligned to the
+      // client area counts as flex 1.
+      var flexOf = function (k) { return +k.flex || (k.align === 'alClient' ? 1 : 0); };
       var fixed = 0, flexSum = 0;
       kids.forEach(function (k) {
         var m = margins(k);
-        if (k.flex) flexSum += +k.flex; else fixed += (k.height || 0) + m.t + m.b;
+        if (flexOf(k)) flexSum += flexOf(k); else fixed += (k.height || 0) + m.t + m.b;
       });
       var y = 0, free = Math.max(0, h - fixed);
       kids.forEach(function (k) {
         var m = margins(k), e = comps[k.name].el;
-        var kh = k.flex ? Math.floor(free * k.flex / flexSum) - m.t - m.b : (k.height || 0);
+        var kh = flexOf(k) ? Math.floor(free * flexOf(k) / flexSum) - m.t - m.b : (k.height || 0);
         place(e, m.l, y + m.t, w - m.l - m.r, kh);
         y += kh + m.t + m.b;
         layoutChildren(k, w - m.l - m.r, kh);
@@ -661,7 +664,7 @@
     fetch('/_/ping?s=' + encodeURIComponent(sessionId), { method: 'POST', cache: 'no-store' }).then(function (res) {
       if (res.status === 410) return res.json().then(function (j) { invalidSession(j.invalidSession); });
     }, function () {});
-  }, 60000);
+  }, boot.ping || 60000);
 
   window.App = {
     kind: boot.kind,
