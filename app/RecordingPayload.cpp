@@ -42,16 +42,24 @@ constexpr std::array<std::uint8_t, 256> kValues = MakeValues();
 using FastFn = const std::uint8_t* (*)(const std::uint8_t* p, const std::uint8_t* end,
                                        std::uint8_t*& out);
 
+// Letters are told apart by the two nibbles of each byte: a byte is a letter when the bits the
+// low nibble selects and those the high nibble selects have nothing in common; one more lookup
+// by the high nibble gives the offset from the character to its value.
 __attribute__((target("avx2"))) const std::uint8_t* FastAvx2(const std::uint8_t* p,
                                                              const std::uint8_t* end,
                                                              std::uint8_t*& out) {
-  const __m256i belowA = _mm256_set1_epi8('A' - 1), aboveZ = _mm256_set1_epi8('Z' + 1);
-  const __m256i belowa = _mm256_set1_epi8('a' - 1), abovez = _mm256_set1_epi8('z' + 1);
-  const __m256i below0 = _mm256_set1_epi8('0' - 1), above9 = _mm256_set1_epi8('9' + 1);
-  const __m256i plus = _mm256_set1_epi8('+'), slash = _mm256_set1_epi8('/');
-  const __m256i offUpper = _mm256_set1_epi8(-65), offLower = _mm256_set1_epi8(-71);
-  const __m256i offDigit = _mm256_set1_epi8(4), offPlus = _mm256_set1_epi8(19),
-                offSlash = _mm256_set1_epi8(16);
+  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                         0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11,
+                                         0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
+                                         0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02,
+                                         0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                         0x10, 0x10);
+  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
   const __m256i mergePairs = _mm256_set1_epi32(0x01400140);
   const __m256i mergeQuads = _mm256_set1_epi32(0x00011000);
   const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
@@ -60,21 +68,11 @@ __attribute__((target("avx2"))) const std::uint8_t* FastAvx2(const std::uint8_t*
   std::uint8_t* o = out;
   while (end - p >= 32) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    // Signed compares: bytes from 0x80 up are negative and fall outside every range.
-    const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(in, belowA), _mm256_cmpgt_epi8(aboveZ, in));
-    const __m256i lower = _mm256_and_si256(_mm256_cmpgt_epi8(in, belowa), _mm256_cmpgt_epi8(abovez, in));
-    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(in, below0), _mm256_cmpgt_epi8(above9, in));
-    const __m256i isPlus = _mm256_cmpeq_epi8(in, plus);
-    const __m256i isSlash = _mm256_cmpeq_epi8(in, slash);
-    const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
-                                          _mm256_or_si256(digit, _mm256_or_si256(isPlus, isSlash)));
-    if (_mm256_movemask_epi8(valid) != -1) break;
-    __m256i off = _mm256_and_si256(upper, offUpper);
-    off = _mm256_or_si256(off, _mm256_and_si256(lower, offLower));
-    off = _mm256_or_si256(off, _mm256_and_si256(digit, offDigit));
-    off = _mm256_or_si256(off, _mm256_and_si256(isPlus, offPlus));
-    off = _mm256_or_si256(off, _mm256_and_si256(isSlash, offSlash));
-    const __m256i v = _mm256_add_epi8(in, off);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
+    const __m256i lo = _mm256_and_si256(in, nibble);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lutLo, lo), _mm256_shuffle_epi8(lutHi, hi))) break;
+    const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(in, slash), hi));
+    const __m256i v = _mm256_add_epi8(in, roll);
     const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(v, mergePairs), mergeQuads);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, order), lanes);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
@@ -103,6 +101,9 @@ constexpr std::array<std::uint8_t, 64> MakePackOrder() {
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> kPackOrder = MakePackOrder();
 
+// How far ahead of the decoding the payload is asked into the cache.
+constexpr int kPrefetchAhead = 1024;
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastAvx512(
     const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out) {
   const __m512i lutLo = _mm512_load_si512(kLut.data());
@@ -114,6 +115,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
   std::uint8_t* o = out;
   // Two blocks per step when both are clean: the loads and lookups of the second overlap.
   while (end - p >= 128) {
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead + 64, _MM_HINT_T0);
     const __m512i in0 = _mm512_loadu_si512(p);
     const __m512i in1 = _mm512_loadu_si512(p + 64);
     const __m512i v0 = _mm512_permutex2var_epi8(lutLo, in0, lutHi);
@@ -123,8 +126,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
     if ((bad0 | bad1) != 0) break;
     const __m512i m0 = _mm512_madd_epi16(_mm512_maddubs_epi16(v0, mergePairs), mergeQuads);
     const __m512i m1 = _mm512_madd_epi16(_mm512_maddubs_epi16(v1, mergePairs), mergeQuads);
-    _mm512_mask_storeu_epi8(o, k48, _mm512_permutexvar_epi8(order, m0));
-    _mm512_mask_storeu_epi8(o + 48, k48, _mm512_permutexvar_epi8(order, m1));
+    _mm512_mask_storeu_epi8(o, k48, _mm512_maskz_permutexvar_epi8(k48, order, m0));
+    _mm512_mask_storeu_epi8(o + 48, k48, _mm512_maskz_permutexvar_epi8(k48, order, m1));
     o += 96;
     p += 128;
   }
@@ -133,7 +136,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
     const __m512i v = _mm512_permutex2var_epi8(lutLo, in, lutHi);
     if (_mm512_movepi8_mask(_mm512_or_si512(v, in)) != 0) break;
     const __m512i m = _mm512_madd_epi16(_mm512_maddubs_epi16(v, mergePairs), mergeQuads);
-    _mm512_mask_storeu_epi8(o, k48, _mm512_permutexvar_epi8(order, m));
+    _mm512_mask_storeu_epi8(o, k48, _mm512_maskz_permutexvar_epi8(k48, order, m));
     o += 48;
     p += 64;
   }
@@ -179,32 +182,55 @@ class Base64Stream {
   Base64Stream(std::uint8_t* out, FastFn fast) : out_(out), fast_(fast) {}
 
   void Feed(const std::uint8_t* p, const std::uint8_t* end) {
-    while (p < end && !stopped_) {
-      if (n_ == 0 && fast_ != nullptr) {
-        p = fast_(p, end, out_);
+    if (stopped_) return;
+    // Locals, not members: the byte stores would otherwise force every member back to memory.
+    std::uint8_t* out = out_;
+    std::uint32_t acc = acc_;
+    int n = n_;
+    while (p < end) {
+      // Scalar only until the grouping is whole again, or through the block the fast path
+      // refused (or the short tail it left).
+      const std::uint8_t* stop = fast_ != nullptr ? p : end;
+      if (n == 0 && fast_ != nullptr) {
+        p = fast_(p, end, out);
         if (p == end) break;
+        stop = end - p > 64 ? p + 64 : end;
       }
-      // Past the block the fast path refused, and on until the grouping is whole again.
-      const std::uint8_t* stop = end - p > 64 ? p + 64 : end;
-      while ((p < stop || n_ != 0) && p < end) {
+      while (p < end && (p < stop || n != 0)) {
+        if (n == 0 && end - p >= 4) {
+          const unsigned v0 = kValues[p[0]], v1 = kValues[p[1]], v2 = kValues[p[2]], v3 = kValues[p[3]];
+          if (((v0 | v1 | v2 | v3) & kSkip) == 0) {
+            const std::uint32_t group = v0 << 18 | v1 << 12 | v2 << 6 | v3;
+            out[0] = static_cast<std::uint8_t>(group >> 16);
+            out[1] = static_cast<std::uint8_t>(group >> 8);
+            out[2] = static_cast<std::uint8_t>(group);
+            out += 3;
+            p += 4;
+            continue;
+          }
+        }
         const std::uint8_t c = *p++;
         const std::uint8_t v = kValues[c];
         if (v != kSkip) {
-          acc_ = (acc_ << 6) | v;
-          if (++n_ == 4) {
-            out_[0] = static_cast<std::uint8_t>(acc_ >> 16);
-            out_[1] = static_cast<std::uint8_t>(acc_ >> 8);
-            out_[2] = static_cast<std::uint8_t>(acc_);
-            out_ += 3;
-            n_ = 0;
-            acc_ = 0;
+          acc = (acc << 6) | v;
+          if (++n == 4) {
+            out[0] = static_cast<std::uint8_t>(acc >> 16);
+            out[1] = static_cast<std::uint8_t>(acc >> 8);
+            out[2] = static_cast<std::uint8_t>(acc);
+            out += 3;
+            n = 0;
+            acc = 0;
           }
         } else if (kStopAtNul && c == 0) {
           stopped_ = true;
-          return;
+          p = end;
+          break;
         }
       }
     }
+    out_ = out;
+    acc_ = acc;
+    n_ = n;
   }
 
   // Writes what the last, incomplete group holds; returns the end of the output.
@@ -274,6 +300,12 @@ class InnerText {
   // A NUL has ended the text: nothing further can change the result.
   bool Done() const { return stream_.Stopped(); }
 
+  // Appends what was decoded into `staging` to `result` and starts the staging buffer afresh.
+  void Flush(std::string& result, std::uint8_t* staging) {
+    result.append(reinterpret_cast<const char*>(staging), static_cast<std::size_t>(stream_.Out() - staging));
+    stream_.Retarget(staging);
+  }
+
  private:
   Base64Stream<true> stream_;
 };
@@ -312,11 +344,14 @@ std::string DecodeUtf16Payload(std::string_view payload, FastFn fast) {
 }
 
 std::string Decode(std::string_view payload, FastFn fast) {
-  std::string result(OutputBound(payload.size()), '\0');
-  auto* out = reinterpret_cast<std::uint8_t*>(result.data());
-  InnerText inner(out, fast);
+  // The result grows from a small staging buffer that stays in L1: sizing the result up front
+  // would zero-fill it first, and writing it straight from the decoding loop proved slower.
+  std::string result;
+  result.reserve(OutputBound(payload.size()));
+  alignas(64) std::uint8_t staging[kSlice / 4 * 3 / 4 * 3 + 64];
+  InnerText inner(staging, fast);
 
-  alignas(64) std::uint8_t buf[kPrefixLen + kSlice];
+  alignas(64) std::uint8_t buf[kPrefixLen + kSlice / 4 * 3 + 4];
   std::size_t held = 0;
   bool checkedSignature = false;
   Base64Stream<false> outer(buf, fast);
@@ -342,9 +377,11 @@ std::string Decode(std::string_view payload, FastFn fast) {
       }
     }
     held = inner.Process(buf, len, final);
+    inner.Flush(result, staging);
     if (inner.Done()) break;
   }
-  result.resize(static_cast<std::size_t>(inner.Finish() - out));
+  inner.Finish();
+  inner.Flush(result, staging);
   return result;
 }
 
