@@ -135,8 +135,16 @@ describe('web framework layer', () => {
     assert.equal(await page.locator('.orv-upload input[type=file]').getAttribute('accept'), 'audio/*');
     const big = Buffer.alloc(12 << 20, 0x41);
     await page.setInputFiles('.orv-upload input[type=file]', { name: 'song.mp3', mimeType: 'audio/mpeg', buffer: big });
+    await page.evaluate(() => {
+      window.progress = [];
+      const fill = document.querySelector('.orv-upload .orv-progress-fill');
+      new MutationObserver(() => window.progress.push(fill.style.width)).observe(fill, { attributes: true });
+    });
     await page.click('.orv-upload .orv-primary');
     await page.waitForSelector('.orv-toast:has-text("Uploaded")');
+    const progress = await page.evaluate(() => window.progress.map(parseFloat));
+    assert.ok(progress.length > 0 && progress.at(-1) === 100, `progress ${progress}`);
+    assert.deepEqual(progress, [...progress].sort((a, b) => a - b), 'progress only grows');
     assert.equal(await page.locator('.orv-upload').count(), 0, 'the dialog closes');
     assert.equal(readFileSync(path.join(uploads, 'song.mp3')).length, big.length);
     assert.deepEqual(readdirSync(uploads), ['song.mp3'], 'no temporary file is left');
@@ -222,6 +230,24 @@ describe('web framework layer', () => {
     await page.mouse.up();
     await page.waitForSelector('.orv-toast:has-text("swipe three.mp3")');
     await page.waitForSelector('.orv-toast:has-text("ajax swipe left")');
+    // An upward swipe reaches only OnAjaxEvent.
+    const first = await page.locator('[data-name=list] .orv-row >> nth=0').boundingBox();
+    await page.mouse.move(first.x + 100, first.y + first.height - 2);
+    await page.mouse.down();
+    await page.mouse.move(first.x + 100, first.y - 60, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForSelector('.orv-toast:has-text("ajax swipe up")');
+    assert.equal(await page.locator('.orv-toast:has-text("swipe one.mp3")').count(), 0);
+    // A long press and a double tap.
+    await page.mouse.move(first.x + 100, first.y + first.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(900);
+    await page.mouse.up();
+    await page.waitForSelector('.orv-toast:has-text("hold one.mp3")');
+    await page.dblclick('[data-name=list] .orv-row >> nth=1');
+    await page.waitForSelector('.orv-toast:has-text("double")');
+    assert.equal(await page.locator('[data-name=list] .orv-row.orv-selected .orv-row-text').innerText(), 'two.mp3');
+    assert.equal(await page.locator('[data-name=list].orv-striped.orv-disclosure').count(), 1);
     await page.close();
   });
 });

@@ -334,6 +334,8 @@
     }
     e.addEventListener('pointerdown', function (ev) {
       start = { x: ev.clientX, y: ev.clientY, t: Date.now(), row: rowAt(ev.target), held: false };
+      // A swipe may end outside the list.
+      try { e.setPointerCapture(ev.pointerId); } catch (err) { /* not capturable */ }
       clearTimeout(holdTimer);
       holdTimer = setTimeout(function () {
         if (!start) return;
