@@ -22,6 +22,7 @@ namespace {
 using detail::DecodeEngine;
 
 constexpr std::uint8_t kSkip = 0x80;
+constexpr std::size_t kSlack = 64;
 
 constexpr std::array<std::uint8_t, 256> MakeValues() {
   std::array<std::uint8_t, 256> t{};
@@ -38,7 +39,8 @@ constexpr std::array<std::uint8_t, 256> MakeValues() {
 constexpr std::array<std::uint8_t, 256> kValues = MakeValues();
 
 // Decodes whole 4-letter groups of clean text from p, writing 3 bytes per group; stops at the
-// first block holding anything but letters. Returns where it stopped.
+// first block holding anything but letters. Returns where it stopped. May write up to kSlack
+// bytes past the decoded bytes, so every output buffer has that much room to spare.
 using FastFn = const std::uint8_t* (*)(const std::uint8_t* p, const std::uint8_t* end,
                                        std::uint8_t*& out);
 
@@ -126,8 +128,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
     if ((bad0 | bad1) != 0) break;
     const __m512i m0 = _mm512_madd_epi16(_mm512_maddubs_epi16(v0, mergePairs), mergeQuads);
     const __m512i m1 = _mm512_madd_epi16(_mm512_maddubs_epi16(v1, mergePairs), mergeQuads);
-    _mm512_mask_storeu_epi8(o, k48, _mm512_maskz_permutexvar_epi8(k48, order, m0));
-    _mm512_mask_storeu_epi8(o + 48, k48, _mm512_maskz_permutexvar_epi8(k48, order, m1));
+    _mm512_storeu_si512(o, _mm512_maskz_permutexvar_epi8(k48, order, m0));
+    _mm512_storeu_si512(o + 48, _mm512_maskz_permutexvar_epi8(k48, order, m1));
     o += 96;
     p += 128;
   }
@@ -136,7 +138,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
     const __m512i v = _mm512_permutex2var_epi8(lutLo, in, lutHi);
     if (_mm512_movepi8_mask(_mm512_or_si512(v, in)) != 0) break;
     const __m512i m = _mm512_madd_epi16(_mm512_maddubs_epi16(v, mergePairs), mergeQuads);
-    _mm512_mask_storeu_epi8(o, k48, _mm512_maskz_permutexvar_epi8(k48, order, m));
+    _mm512_storeu_si512(o, _mm512_maskz_permutexvar_epi8(k48, order, m));
     o += 48;
     p += 64;
   }
@@ -329,14 +331,14 @@ std::string Utf16AsBytes(const std::uint8_t* p, std::size_t len, bool bigEndian)
 }
 
 std::string DecodeUtf16Payload(std::string_view payload, FastFn fast) {
-  std::string inner(payload.size() / 4 * 3 + 3, '\0');
+  std::string inner(payload.size() / 4 * 3 + 3 + kSlack, '\0');
   Base64Stream<false> outer(reinterpret_cast<std::uint8_t*>(inner.data()), fast);
   const auto* in = reinterpret_cast<const std::uint8_t*>(payload.data());
   outer.Feed(in, in + payload.size());
   inner.resize(static_cast<std::size_t>(outer.Finish() - reinterpret_cast<std::uint8_t*>(inner.data())));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(inner.data());
   std::string text = Utf16AsBytes(bytes, inner.size(), bytes[0] == 0xFE);
-  std::string result(OutputBound(text.size() * 4 / 3 + 4), '\0');
+  std::string result(OutputBound(text.size() * 4 / 3 + 4) + kSlack, '\0');
   InnerText decoder(reinterpret_cast<std::uint8_t*>(result.data()), fast);
   decoder.Process(reinterpret_cast<std::uint8_t*>(text.data()), text.size(), true);
   result.resize(static_cast<std::size_t>(decoder.Finish() - reinterpret_cast<std::uint8_t*>(result.data())));
@@ -348,10 +350,10 @@ std::string Decode(std::string_view payload, FastFn fast) {
   // would zero-fill it first, and writing it straight from the decoding loop proved slower.
   std::string result;
   result.reserve(OutputBound(payload.size()));
-  alignas(64) std::uint8_t staging[kSlice / 4 * 3 / 4 * 3 + 64];
+  alignas(64) std::uint8_t staging[kSlice / 4 * 3 / 4 * 3 + 8 + kSlack];
   InnerText inner(staging, fast);
 
-  alignas(64) std::uint8_t buf[kPrefixLen + kSlice / 4 * 3 + 4];
+  alignas(64) std::uint8_t buf[kPrefixLen + kSlice / 4 * 3 + 4 + kSlack];
   std::size_t held = 0;
   bool checkedSignature = false;
   Base64Stream<false> outer(buf, fast);
