@@ -232,12 +232,13 @@ describe('web framework layer', () => {
     await page.waitForSelector('.orv-toast:has-text("ajax swipe left")');
     // An upward swipe reaches only OnAjaxEvent.
     const first = await page.locator('[data-name=list] .orv-row >> nth=0').boundingBox();
-    await page.mouse.move(first.x + 100, first.y + first.height - 2);
+    const second = await page.locator('[data-name=list] .orv-row >> nth=1').boundingBox();
+    await page.mouse.move(second.x + 100, second.y + second.height - 2);
     await page.mouse.down();
-    await page.mouse.move(first.x + 100, first.y - 60, { steps: 5 });
+    await page.mouse.move(second.x + 100, first.y + 2, { steps: 5 });
     await page.mouse.up();
     await page.waitForSelector('.orv-toast:has-text("ajax swipe up")');
-    assert.equal(await page.locator('.orv-toast:has-text("swipe one.mp3")').count(), 0);
+    assert.equal(await page.locator('.orv-toast:has-text("swipe two.mp3")').count(), 0);
     // A long press and a double tap.
     await page.mouse.move(first.x + 100, first.y + first.height / 2);
     await page.mouse.down();
