@@ -29,7 +29,7 @@ nlohmann::json TestSession::PageState() const { return web::PageState(*session_)
 EventReply TestSession::Send(EventRequest request) {
   request.session = session_->Id();
   request.seq = ++seq_;
-  EventReply r = session_->Dispatch(request);
+  EventReply r = session_->Dispatch(std::move(request));
   if (r.prompt) prompt_ = r.prompt;
   if (r.upload) upload_ = r.upload;
   return r;

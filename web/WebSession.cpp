@@ -120,7 +120,7 @@ EventReply TWebSession::Show() {
   return r;
 }
 
-EventReply TWebSession::Dispatch(const EventRequest& request) {
+EventReply TWebSession::Dispatch(EventRequest request) {
   BeginReply();
   pending_.seq = request.seq;
   const auto& bindings = form_->ClassInfo().bindings;
@@ -201,10 +201,10 @@ EventReply TWebSession::Dispatch(const EventRequest& request) {
     }
     if (auto h = handlerFor(target->Name(), "OnAjaxEvent")) {
       TWebStrings params;
-      for (const auto& [k, v] : request.params) {
-        std::string line;
-        line.reserve(k.size() + 1 + v.size());
-        line.append(k).append("=").append(v);
+      for (auto& [k, v] : request.params) {
+        // name=value in the value's own buffer: a large value moves once, in place.
+        std::string line = std::move(v);
+        line.insert(0, k + "=");
         params.Add(std::move(line));
       }
       h->ajax(*form_, target, request.event, params);

@@ -62,8 +62,9 @@ class TWebSession {
                                              std::filesystem::path uploadFolder = {});
   // Runs the form's show handler; the reply holds what it did (the first page's extras).
   EventReply Show();
-  // Runs one event now (the caller keeps the order); exceptions end up in reply.error.
-  EventReply Dispatch(const EventRequest& request);
+  // Runs one event now (the caller keeps the order); exceptions end up in reply.error. The
+  // parameters' values are moved into the handler's Params.
+  EventReply Dispatch(EventRequest request);
 
   // Pending reply pieces, filled by the API above during a handler.
   EventReply& Pending() { return pending_; }

@@ -333,7 +333,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
   EventReply reply;
   {
     std::lock_guard run(slot->run);
-    reply = slot->session->Dispatch(req);
+    reply = slot->session->Dispatch(std::move(req));
   }
   if (reply.held.count() > 0) {
     asio::steady_timer hold(ex.executor(), reply.held);

@@ -33,7 +33,12 @@ TEST(Event, ParsesAWellFormedEvent) {
   ASSERT_EQ(r.params.size(), 2u);
   EXPECT_EQ(r.params[0], (std::pair<std::string, std::string>{"direction", "left"}));
   EXPECT_EQ(r.params[1].second, "3");
-  auto plain = ParseEventRequest(R"({"s":"x","q":1,"c":"Audio","e":"audio","p":{"mp3file":"QQ=="}})");
+  auto plain = ParseEventRequest(
+      R"({"x":{"y":[1,{"z":2}]},"s":"x","q":1,"c":"Audio","e":"audio","p":{"mp3file":"QQ==","k":"1","k":"2","f":1.50}})");
+  ASSERT_EQ(plain.params.size(), 3u);
+  EXPECT_EQ(plain.params[1].second, "2");  // a repeated name keeps its last value
+  EXPECT_EQ(plain.params[2].second, "1.50");
+  EXPECT_EQ(plain.component, "Audio");
   EXPECT_FALSE(plain.builtin);
   EXPECT_FALSE(plain.itemIndex);
 }
@@ -53,6 +58,12 @@ TEST(Event, RejectsMalformedEvents) {
       R"({"s":"x","q":1,"c":"a","e":"b","p":{"k":{"o":1}}})",
       R"({"s":"x","q":1,"c":"a","e":"b","i":-2})",
       R"({"s":"x","q":1,"c":"a","e":"b","b":"yes"})",
+      R"({"s":"x","q":1,"c":"a","e":"b","p":"k=v"})",
+      R"({"s":"x","q":1,"c":"a","e":"b","p":{"k":null}})",
+      R"({"s":"x","q":1,"c":"a","e":"b","p":{"k":[]}})",
+      R"({"s":"x","q":1.5,"c":"a","e":"b"})",
+      R"({"s":"x","q":1,"c":"a","e":"b"} trailing)",
+      R"({"s":"x","q":1,"c":["a"],"e":"b"})",
   };
   for (const char* b : bad) EXPECT_THROW(ParseEventRequest(b), std::invalid_argument) << b;
 }

@@ -39,3 +39,19 @@ TEST(PageShell, PageLoadsRuntimeThenJqueryThenCustomFilesAndEscapesTheBootData) 
   EXPECT_NE(page.find("/assets/runtime/carbon.css"), std::string::npos);
   EXPECT_NE(page.find("\"session\":\"" + s.Session().Id() + "\""), std::string::npos);
 }
+
+TEST(PageShell, StoredLookReachesThePageAsCss) {
+  FormClassInfo info = MakeFormClassInfo<TTestForm>("TTestForm");
+  info.Validate();
+  auto layout = nlohmann::json::parse(*info.layoutJson);
+  std::map<std::string, nlohmann::json> byName;
+  for (const auto& c : layout["components"]) byName[c["name"]] = c;
+  EXPECT_EQ(byName["panel"]["color"], "#f0caa6");  // 10930928 is BGR (RGB 240, 202, 166)
+  EXPECT_EQ(byName["panel"]["align"], "alTop");
+  EXPECT_EQ(byName["lbText"]["font"], nlohmann::json::parse(R"({"name": "Verdana", "px": 48, "color": "#c0c0c0"})"));
+  EXPECT_EQ(byName["lbText"]["alignment"], "taCenter");
+  EXPECT_EQ(byName["btnAdd"]["showHint"], true);
+  EXPECT_EQ(byName["btnAdd"]["events"], nlohmann::json::parse(R"(["OnAjaxEvent", "OnClick"])"));
+  EXPECT_EQ(layout["form"]["width"], 400);
+  EXPECT_EQ(layout["form"]["height"], 300);
+}
