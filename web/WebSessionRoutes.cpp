@@ -230,13 +230,18 @@ asio::awaitable<void> HandleRoot(HttpExchange& ex) {
   co_await OpenSession(ex, false);
 }
 
-// Releases a session's turn when an event's processing ends, however it ends.
+// Releases a session's turn when an event's processing ends, however it ends: with a reply
+// (cached for a resent event, and the next number becomes due) or without one (the same number
+// stays due).
 struct TurnGuard {
   std::shared_ptr<SessionSlot> slot;
   std::uint64_t seq;
   std::string nonce;
-  std::string* reply = nullptr;  // cached for a resent event when set
-  ~TurnGuard() {
+  bool released = false;
+
+  void Release(const std::string* reply) {
+    if (released) return;
+    released = true;
     std::vector<std::shared_ptr<asio::steady_timer>> waiters;
     {
       std::lock_guard lock(slot->order);
@@ -251,6 +256,7 @@ struct TurnGuard {
     }
     for (auto& t : waiters) asio::post(t->get_executor(), [t] { t->cancel(); });
   }
+  ~TurnGuard() { Release(nullptr); }
 };
 
 asio::awaitable<void> HandleEvent(HttpExchange& ex) {
@@ -341,7 +347,8 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   replyJson = reply.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  guard.reply = &replyJson;
+  // The next event may run while this reply is on its way.
+  guard.Release(&replyJson);
   slot->session->Touch();
   co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", replyJson));
 }

@@ -160,8 +160,7 @@
         return reply;
       }
       if (res && res.status >= 400 && res.status < 500 && res.status !== 409) {
-        // Refused as malformed or too large: resending does not help.
-        seq++;
+        // Refused as malformed or too large (the number stays unused): resending does not help.
         showStatus('');
         throw new Error('event refused: ' + res.status);
       }
