@@ -103,6 +103,22 @@ constexpr std::array<std::uint8_t, 64> MakePackOrder() {
 }
 alignas(64) constexpr std::array<std::uint8_t, 64> kPackOrder = MakePackOrder();
 
+// Four blocks give 192 bytes: three whole vectors, each made of two blocks' merged groups.
+// Output byte j of vector `part` is byte 64 * part + j of the four blocks' bytes in order.
+constexpr std::array<std::uint8_t, 64> MakePack3(int part) {
+  std::array<std::uint8_t, 64> t{};
+  for (int j = 0; j < 64; ++j) {
+    const int at = 64 * part + j;       // position among the 192 output bytes
+    const int block = at / 48 - part;   // 0: the first source, 1: the second
+    const int k = at % 48;
+    t[j] = static_cast<std::uint8_t>((block << 6) | (4 * (k / 3) + 2 - k % 3));
+  }
+  return t;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kPack3a = MakePack3(0);
+alignas(64) constexpr std::array<std::uint8_t, 64> kPack3b = MakePack3(1);
+alignas(64) constexpr std::array<std::uint8_t, 64> kPack3c = MakePack3(2);
+
 // How far ahead of the decoding the payload is asked into the cache.
 constexpr int kPrefetchAhead = 1024;
 
@@ -114,24 +130,39 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
   const __m512i mergeQuads = _mm512_set1_epi32(0x00011000);
   const __m512i order = _mm512_load_si512(kPackOrder.data());
   constexpr __mmask64 k48 = 0x0000FFFFFFFFFFFFull;
+  const __m512i highBit = _mm512_set1_epi8(static_cast<char>(0x80));
   std::uint8_t* o = out;
-  // Two blocks per step when both are clean: the loads and lookups of the second overlap.
-  while (end - p >= 128) {
+  const __m512i pack0 = _mm512_load_si512(kPack3a.data());
+  const __m512i pack1 = _mm512_load_si512(kPack3b.data());
+  const __m512i pack2 = _mm512_load_si512(kPack3c.data());
+  // Four blocks per step when all are clean: three whole-vector stores, one validity test.
+  while (end - p >= 256) {
     _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead, _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead + 64, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead + 128, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead + 192, _MM_HINT_T0);
     const __m512i in0 = _mm512_loadu_si512(p);
     const __m512i in1 = _mm512_loadu_si512(p + 64);
+    const __m512i in2 = _mm512_loadu_si512(p + 128);
+    const __m512i in3 = _mm512_loadu_si512(p + 192);
     const __m512i v0 = _mm512_permutex2var_epi8(lutLo, in0, lutHi);
     const __m512i v1 = _mm512_permutex2var_epi8(lutLo, in1, lutHi);
-    const __mmask64 bad0 = _mm512_movepi8_mask(_mm512_or_si512(v0, in0));
-    const __mmask64 bad1 = _mm512_movepi8_mask(_mm512_or_si512(v1, in1));
-    if ((bad0 | bad1) != 0) break;
+    const __m512i v2 = _mm512_permutex2var_epi8(lutLo, in2, lutHi);
+    const __m512i v3 = _mm512_permutex2var_epi8(lutLo, in3, lutHi);
+    // A high bit anywhere (a byte from 0x80 up, or a byte that is no letter) spoils the step.
+    const __m512i a = _mm512_ternarylogic_epi32(v0, v1, v2, 0xFE);
+    const __m512i b = _mm512_ternarylogic_epi32(v3, in0, in1, 0xFE);
+    const __m512i any = _mm512_ternarylogic_epi32(a, b, _mm512_or_si512(in2, in3), 0xFE);
+    if (_mm512_test_epi8_mask(any, highBit) != 0) break;
     const __m512i m0 = _mm512_madd_epi16(_mm512_maddubs_epi16(v0, mergePairs), mergeQuads);
     const __m512i m1 = _mm512_madd_epi16(_mm512_maddubs_epi16(v1, mergePairs), mergeQuads);
-    _mm512_storeu_si512(o, _mm512_maskz_permutexvar_epi8(k48, order, m0));
-    _mm512_storeu_si512(o + 48, _mm512_maskz_permutexvar_epi8(k48, order, m1));
-    o += 96;
-    p += 128;
+    const __m512i m2 = _mm512_madd_epi16(_mm512_maddubs_epi16(v2, mergePairs), mergeQuads);
+    const __m512i m3 = _mm512_madd_epi16(_mm512_maddubs_epi16(v3, mergePairs), mergeQuads);
+    _mm512_storeu_si512(o, _mm512_permutex2var_epi8(m0, pack0, m1));
+    _mm512_storeu_si512(o + 64, _mm512_permutex2var_epi8(m1, pack1, m2));
+    _mm512_storeu_si512(o + 128, _mm512_permutex2var_epi8(m2, pack2, m3));
+    o += 192;
+    p += 256;
   }
   while (end - p >= 64) {
     const __m512i in = _mm512_loadu_si512(p);
