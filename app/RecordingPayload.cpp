@@ -333,12 +333,6 @@ class InnerText {
   // A NUL has ended the text: nothing further can change the result.
   bool Done() const { return stream_.Stopped(); }
 
-  // Appends what was decoded into `staging` to `result` and starts the staging buffer afresh.
-  void Flush(std::string& result, std::uint8_t* staging) {
-    result.append(reinterpret_cast<const char*>(staging), static_cast<std::size_t>(stream_.Out() - staging));
-    stream_.Retarget(staging);
-  }
-
  private:
   Base64Stream<true> stream_;
 };
@@ -376,14 +370,10 @@ std::string DecodeUtf16Payload(std::string_view payload, FastFn fast) {
   return result;
 }
 
-std::string Decode(std::string_view payload, FastFn fast) {
-  // The result grows from a small staging buffer that stays in L1: sizing the result up front
-  // would zero-fill it first, and writing it straight from the decoding loop proved slower.
-  std::string result;
-  result.reserve(OutputBound(payload.size()));
-  alignas(64) std::uint8_t staging[kSlice / 4 * 3 / 4 * 3 + 8 + kSlack];
-  InnerText inner(staging, fast);
-
+// Decodes into `dest`, which has room for OutputBound(payload.size()) + kSlack bytes; returns
+// the end of the MP3 bytes, or nullptr when the inner text turns out to be UTF-16.
+std::uint8_t* DecodeInto(std::string_view payload, FastFn fast, std::uint8_t* dest) {
+  InnerText inner(dest, fast);
   alignas(64) std::uint8_t buf[kPrefixLen + kSlice / 4 * 3 + 4 + kSlack];
   std::size_t held = 0;
   bool checkedSignature = false;
@@ -406,16 +396,35 @@ std::string Decode(std::string_view payload, FastFn fast) {
       }
       checkedSignature = true;
       if (len >= 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF))) {
-        return DecodeUtf16Payload(payload, fast);
+        return nullptr;
       }
     }
     held = inner.Process(buf, len, final);
-    inner.Flush(result, staging);
     if (inner.Done()) break;
   }
-  inner.Finish();
-  inner.Flush(result, staging);
-  return result;
+  return inner.Finish();
+}
+
+std::string Decode(std::string_view payload, FastFn fast) {
+  std::string result;
+  bool utf16 = false;
+  const auto fill = [&](char* data, std::size_t) -> std::size_t {
+    auto* dest = reinterpret_cast<std::uint8_t*>(data);
+    const std::uint8_t* end = DecodeInto(payload, fast, dest);
+    utf16 = end == nullptr;
+    return utf16 ? 0 : static_cast<std::size_t>(end - dest);
+  };
+  const std::size_t room = OutputBound(payload.size()) + kSlack;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // The decoder writes every byte it keeps: filling the room with zeros first would cost a
+  // quarter of the whole decoding time.
+  result.resize_and_overwrite(room, fill);
+#else
+  result.resize(room);
+  result.resize(fill(result.data(), room));
+#endif
+  if (utf16) return DecodeUtf16Payload(payload, fast);
+  return result;  // moved, not copied (a conditional expression here would copy)
 }
 
 }  // namespace

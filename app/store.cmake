@@ -6,3 +6,9 @@ add_library(orvane_store STATIC
 target_include_directories(orvane_store PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(orvane_store PUBLIC orvane_platform_base)
 orvane_target_options(orvane_store)
+# The payload decoder fills its result string without zero-filling it first, which needs
+# std::string::resize_and_overwrite (C++23; libstdc++ 12 has it in -std=c++2b). The file builds
+# as C++20 too, only slower.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/RecordingPayload.cpp PROPERTIES COMPILE_OPTIONS -std=c++2b)
+endif()
