@@ -1,5 +1,9 @@
 #include "web/Event.h"
 
+#include "EventReference.h"
+
+#include <random>
+
 #include <gtest/gtest.h>
 
 using web::NormalizeStatement;
@@ -79,4 +83,56 @@ TEST(Event, ReplyJsonOmitsEmptyParts) {
   EXPECT_EQ(j["js"][0], "a();");
   EXPECT_EQ(j["error"], "boom");
   EXPECT_EQ(j["dropped"], true);
+}
+
+namespace {
+
+// "ok|" + every field, or "refused".
+std::string Outcome(web::EventRequest (*parse)(std::string_view), std::string_view body) {
+  try {
+    web::EventRequest r = parse(body);
+    std::string out = "ok|" + r.session + "|" + std::to_string(r.seq) + "|" + r.nonce + "|" + r.component + "|" +
+                      r.event + "|" + (r.builtin ? "b" : "-") + "|" + (r.itemIndex ? std::to_string(*r.itemIndex) : "none");
+    for (const auto& [k, v] : r.params) out += "|" + k + "=" + v;
+    return out;
+  } catch (const std::invalid_argument&) {
+    return "refused";
+  }
+}
+
+}  // namespace
+
+TEST(Event, FastParserMatchesThePlainRulesOnNoisyInput) {
+  const std::string seeds[] = {
+      R"({"s":"abc","q":7,"n":"x1","c":"lsaudioFiles","e":"swipe","b":true,"i":2,"p":{"direction":"left","n":-0,"f":1.5e3}})",
+      R"({"s":"\u00e9\ud83d\ude00\n","q":18446744073709551615,"c":"Audio","e":"audio","p":{"mp3file":"QUJD\/+==","k":"1","k":"2"}})",
+      "\xEF\xBB\xBF {\"x\":{\"y\":[1,{\"z\":[[],{}]},\"w\"]},\"s\":\"Sé\",\"q\":1,\"c\":\"a\",\"e\":\"b\",\"i\":null,\"p\":null}",
+      R"({"s":"x","q":1,"c":"a","e":"b","i":-1,"p":{"a":true,"b":false,"c":0,"d":"\"\\\/\b\f\r\t"}})",
+      // Long runs, so that special bytes land at every offset of the eight-byte scan.
+      R"({"s":"x","q":3,"c":"Audio","e":"audio","p":{"mp3file":")" + std::string(97, 'Q') + "\\n" +
+          std::string(45, 'z') + "\xC3\xA9" + std::string(63, '+') + R"("}})",
+  };
+  const std::string noise[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", " ", "0", "-", "e", ".", "u", "\\u",
+                               "\xC3\xA9", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", std::string(1, '\0'), "\n",
+                               "null", "true", "1e999", "\"p\":{}", "\"q\":2"};
+  std::mt19937 rng(20260101);
+  int accepted = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string s = seeds[rng() % std::size(seeds)];
+    for (int m = 1 + static_cast<int>(rng() % 3); m > 0; --m) {
+      std::size_t at = rng() % (s.size() + 1);
+      switch (rng() % 3) {
+        case 0: s.insert(at, noise[rng() % std::size(noise)]); break;
+        case 1: if (at < s.size()) s.erase(at, 1 + rng() % 3); break;
+        default: if (at < s.size()) s[at] = noise[rng() % std::size(noise)][0]; break;
+      }
+    }
+    std::string fast = Outcome(&web::ParseEventRequest, s);
+    // The plain reader takes a NUL byte outside text for the end of the input; ours refuses it.
+    if (fast == "refused" && s.find('\0') != std::string::npos) continue;
+    ASSERT_EQ(fast, Outcome(&web::reference::ParseEventRequest, s)) << s;
+    accepted += fast != "refused";
+  }
+  // The noise leaves enough events valid for the comparison to mean something.
+  EXPECT_GT(accepted, 1000);
 }
