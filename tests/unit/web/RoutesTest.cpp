@@ -237,3 +237,16 @@ TEST_F(HttpRoutes, UploadStreamsThenLandsInOrderAndADownloadServesOnce) {
   EXPECT_EQ(Run(http::verb::get, address).status, 404u);
   std::filesystem::remove_all(dir);
 }
+
+TEST_F(HttpRoutes, AFailureWhileASessionIsCreatedGetsTheExceptionPage) {
+  web::RegisterMainModuleClass([]() -> std::unique_ptr<web::TWebMainModule> {
+    throw std::runtime_error("no module today");
+  });
+  FakeExchange ex = Run(http::verb::get, "/");
+  web::RegisterMainModuleClass<web::TWebMainModule>();
+  EXPECT_EQ(ex.status, 500u);
+  EXPECT_NE(ex.responseBody.find("no module today"), std::string::npos);
+  EXPECT_EQ(ex.contentType, "text/html; charset=utf-8");
+  // Nothing half made stays behind: the next page opens normally.
+  EXPECT_EQ(OpenDesktop().size(), 32u);
+}
