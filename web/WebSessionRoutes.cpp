@@ -16,10 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <iostream>
 #include <thread>
 #include <unordered_map>
 

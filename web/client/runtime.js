@@ -389,7 +389,6 @@
 
   function layoutChildren(parentDef, w, h) {
     var kids = (children[parentDef.name] || []).filter(function (k) { return comps[k.name].el; });
-    var pc = comps[parentDef.name];
     if (parentDef['class'] === 'TWebPageControl') {
       var th = 28;
       kids.forEach(function (k) {
@@ -438,7 +437,6 @@
       place(e, k.left || 0, k.top || 0, k.width || 0, k.height || 0);
       layoutChildren(k, k.width || 0, k.height || 0);
     });
-    void pc;
   }
 
   // ---------------------------------------------------------------- properties
