@@ -40,16 +40,18 @@ constexpr std::array<std::uint8_t, 256> kValues = MakeValues();
 
 // Decodes whole 4-letter groups of clean text from p, writing 3 bytes per group; stops at the
 // first block holding anything but letters. Returns where it stopped. May write up to kSlack
-// bytes past the decoded bytes, so every output buffer has that much room to spare.
+// bytes past the decoded bytes, so every output buffer has that much room to spare. With
+// sawColon given, sets it when a decoded byte is ":" (so the inner text's search for prefixes
+// can skip the pieces that hold none).
 using FastFn = const std::uint8_t* (*)(const std::uint8_t* p, const std::uint8_t* end,
-                                       std::uint8_t*& out);
+                                       std::uint8_t*& out, bool* sawColon);
 
 // Letters are told apart by the two nibbles of each byte: a byte is a letter when the bits the
 // low nibble selects and those the high nibble selects have nothing in common; one more lookup
 // by the high nibble gives the offset from the character to its value.
 __attribute__((target("avx2"))) const std::uint8_t* FastAvx2(const std::uint8_t* p,
                                                              const std::uint8_t* end,
-                                                             std::uint8_t*& out) {
+                                                             std::uint8_t*& out, bool* sawColon) {
   const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                          0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11,
                                          0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
@@ -67,6 +69,8 @@ __attribute__((target("avx2"))) const std::uint8_t* FastAvx2(const std::uint8_t*
   const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i colon = _mm256_set1_epi8(':');
+  __m256i colons = _mm256_setzero_si256();
   std::uint8_t* o = out;
   while (end - p >= 32) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -77,11 +81,13 @@ __attribute__((target("avx2"))) const std::uint8_t* FastAvx2(const std::uint8_t*
     const __m256i v = _mm256_add_epi8(in, roll);
     const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(v, mergePairs), mergeQuads);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, order), lanes);
+    colons = _mm256_or_si256(colons, _mm256_cmpeq_epi8(packed, colon));  // the unused 8 are 0
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
     o += 24;
     p += 32;
   }
+  if (sawColon != nullptr && !_mm256_testz_si256(colons, colons)) *sawColon = true;
   out = o;
   return p;
 }
@@ -122,8 +128,9 @@ alignas(64) constexpr std::array<std::uint8_t, 64> kPack3c = MakePack3(2);
 // How far ahead of the decoding the payload is asked into the cache.
 constexpr int kPrefetchAhead = 1024;
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastAvx512(
-    const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out) {
+template <bool kWatchColon>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline const std::uint8_t* FastAvx512Impl(
+    const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out, bool& sawColon) {
   const __m512i lutLo = _mm512_load_si512(kLut.data());
   const __m512i lutHi = _mm512_load_si512(kLut.data() + 64);
   const __m512i mergePairs = _mm512_set1_epi32(0x01400140);
@@ -131,6 +138,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
   const __m512i order = _mm512_load_si512(kPackOrder.data());
   constexpr __mmask64 k48 = 0x0000FFFFFFFFFFFFull;
   const __m512i highBit = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i colon = _mm512_set1_epi8(':');
+  __mmask64 colons = 0;
   std::uint8_t* o = out;
   const __m512i pack0 = _mm512_load_si512(kPack3a.data());
   const __m512i pack1 = _mm512_load_si512(kPack3b.data());
@@ -158,9 +167,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
     const __m512i m1 = _mm512_madd_epi16(_mm512_maddubs_epi16(v1, mergePairs), mergeQuads);
     const __m512i m2 = _mm512_madd_epi16(_mm512_maddubs_epi16(v2, mergePairs), mergeQuads);
     const __m512i m3 = _mm512_madd_epi16(_mm512_maddubs_epi16(v3, mergePairs), mergeQuads);
-    _mm512_storeu_si512(o, _mm512_permutex2var_epi8(m0, pack0, m1));
-    _mm512_storeu_si512(o + 64, _mm512_permutex2var_epi8(m1, pack1, m2));
-    _mm512_storeu_si512(o + 128, _mm512_permutex2var_epi8(m2, pack2, m3));
+    const __m512i o0 = _mm512_permutex2var_epi8(m0, pack0, m1);
+    const __m512i o1 = _mm512_permutex2var_epi8(m1, pack1, m2);
+    const __m512i o2 = _mm512_permutex2var_epi8(m2, pack2, m3);
+    _mm512_storeu_si512(o, o0);
+    _mm512_storeu_si512(o + 64, o1);
+    _mm512_storeu_si512(o + 128, o2);
+    if constexpr (kWatchColon) {
+      colons |= _mm512_cmpeq_epi8_mask(o0, colon) | _mm512_cmpeq_epi8_mask(o1, colon) |
+                _mm512_cmpeq_epi8_mask(o2, colon);
+    }
     o += 192;
     p += 256;
   }
@@ -169,12 +185,22 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastA
     const __m512i v = _mm512_permutex2var_epi8(lutLo, in, lutHi);
     if (_mm512_movepi8_mask(_mm512_or_si512(v, in)) != 0) break;
     const __m512i m = _mm512_madd_epi16(_mm512_maddubs_epi16(v, mergePairs), mergeQuads);
-    _mm512_storeu_si512(o, _mm512_maskz_permutexvar_epi8(k48, order, m));
+    const __m512i o0 = _mm512_maskz_permutexvar_epi8(k48, order, m);  // the unused 16 are 0
+    _mm512_storeu_si512(o, o0);
+    if constexpr (kWatchColon) colons |= _mm512_cmpeq_epi8_mask(o0, colon);
     o += 48;
     p += 64;
   }
+  if (colons != 0) sawColon = true;
   out = o;
   return p;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) const std::uint8_t* FastAvx512(
+    const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& out, bool* sawColon) {
+  bool unused = false;
+  return sawColon != nullptr ? FastAvx512Impl<true>(p, end, out, *sawColon)
+                             : FastAvx512Impl<false>(p, end, out, unused);
 }
 
 bool CpuHas(DecodeEngine engine) {
@@ -208,7 +234,8 @@ FastFn FastFor(DecodeEngine engine) {
 }
 
 // A lenient base64 bit stream: letters accumulate, everything else is passed over without
-// restarting the grouping. With kStopAtNul a NUL byte ends the stream for good.
+// restarting the grouping. The inner stream (kStopAtNul) ends for good at a NUL byte; the outer
+// one notes whether it has written a ":" since the last ResetColon().
 template <bool kStopAtNul>
 class Base64Stream {
  public:
@@ -225,7 +252,7 @@ class Base64Stream {
       // refused (or the short tail it left).
       const std::uint8_t* stop = fast_ != nullptr ? p : end;
       if (n == 0 && fast_ != nullptr) {
-        p = fast_(p, end, out);
+        p = fast_(p, end, out, kStopAtNul ? nullptr : &sawColon_);
         if (p == end) break;
         stop = end - p > 64 ? p + 64 : end;
       }
@@ -234,9 +261,7 @@ class Base64Stream {
           const unsigned v0 = kValues[p[0]], v1 = kValues[p[1]], v2 = kValues[p[2]], v3 = kValues[p[3]];
           if (((v0 | v1 | v2 | v3) & kSkip) == 0) {
             const std::uint32_t group = v0 << 18 | v1 << 12 | v2 << 6 | v3;
-            out[0] = static_cast<std::uint8_t>(group >> 16);
-            out[1] = static_cast<std::uint8_t>(group >> 8);
-            out[2] = static_cast<std::uint8_t>(group);
+            Put3(out, group);
             out += 3;
             p += 4;
             continue;
@@ -247,9 +272,7 @@ class Base64Stream {
         if (v != kSkip) {
           acc = (acc << 6) | v;
           if (++n == 4) {
-            out[0] = static_cast<std::uint8_t>(acc >> 16);
-            out[1] = static_cast<std::uint8_t>(acc >> 8);
-            out[2] = static_cast<std::uint8_t>(acc);
+            Put3(out, acc);
             out += 3;
             n = 0;
             acc = 0;
@@ -269,14 +292,17 @@ class Base64Stream {
   // Writes what the last, incomplete group holds; returns the end of the output.
   std::uint8_t* Finish() {
     if (n_ == 2) {
-      *out_++ = static_cast<std::uint8_t>(acc_ >> 4);
+      Put1(acc_ >> 4);
     } else if (n_ == 3) {
-      *out_++ = static_cast<std::uint8_t>(acc_ >> 10);
-      *out_++ = static_cast<std::uint8_t>(acc_ >> 2);
+      Put1(acc_ >> 10);
+      Put1(acc_ >> 2);
     }
     n_ = 0;
     return out_;
   }
+
+  bool SawColon() const { return sawColon_; }
+  void ResetColon() { sawColon_ = false; }
 
   std::uint8_t* Out() const { return out_; }
   // Continues the same bit stream into another output buffer.
@@ -284,11 +310,27 @@ class Base64Stream {
   bool Stopped() const { return stopped_; }
 
  private:
+  void Put3(std::uint8_t* out, std::uint32_t group) {
+    const auto b0 = static_cast<std::uint8_t>(group >> 16);
+    const auto b1 = static_cast<std::uint8_t>(group >> 8);
+    const auto b2 = static_cast<std::uint8_t>(group);
+    out[0] = b0;
+    out[1] = b1;
+    out[2] = b2;
+    if constexpr (!kStopAtNul) sawColon_ |= b0 == ':' || b1 == ':' || b2 == ':';
+  }
+  void Put1(std::uint32_t bits) {
+    const auto b = static_cast<std::uint8_t>(bits);
+    *out_++ = b;
+    if constexpr (!kStopAtNul) sawColon_ |= b == ':';
+  }
+
   std::uint8_t* out_;
   FastFn fast_;
   std::uint32_t acc_ = 0;
   int n_ = 0;
   bool stopped_ = false;
+  bool sawColon_ = false;
 };
 
 constexpr std::size_t kPrefixLen = kDataUrlPrefix.size();  // 22; ":" at index 4
@@ -302,10 +344,10 @@ class InnerText {
   InnerText(std::uint8_t* out, FastFn fast) : stream_(out, fast) {}
 
   // buf[0, len) is the held-back text followed by the new text. Returns how many bytes are held
-  // back, now at buf's front.
-  std::size_t Process(std::uint8_t* buf, std::size_t len, bool final) {
+  // back, now at buf's front. Without mayHoldColon no prefix is looked for.
+  std::size_t Process(std::uint8_t* buf, std::size_t len, bool final, bool mayHoldColon = true) {
     std::size_t pos = 0;
-    std::size_t colonFrom = 4;
+    std::size_t colonFrom = mayHoldColon ? 4 : len;
     while (colonFrom < len && !stream_.Stopped()) {
       const void* hit = std::memchr(buf + colonFrom, ':', len - colonFrom);
       if (hit == nullptr) break;
@@ -384,6 +426,7 @@ std::uint8_t* DecodeInto(std::string_view payload, FastFn fast, std::uint8_t* de
   while (!final) {
     const std::uint8_t* sliceEnd = inEnd - in > static_cast<std::ptrdiff_t>(kSlice) ? in + kSlice : inEnd;
     outer.Retarget(buf + held);
+    outer.ResetColon();
     outer.Feed(in, sliceEnd);
     in = sliceEnd;
     final = in == inEnd;
@@ -399,7 +442,8 @@ std::uint8_t* DecodeInto(std::string_view payload, FastFn fast, std::uint8_t* de
         return nullptr;
       }
     }
-    held = inner.Process(buf, len, final);
+    const bool mayHoldColon = outer.SawColon() || std::memchr(buf, ':', std::min(held, len)) != nullptr;
+    held = inner.Process(buf, len, final, mayHoldColon);
     if (inner.Done()) break;
   }
   return inner.Finish();

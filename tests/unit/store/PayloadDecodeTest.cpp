@@ -127,7 +127,9 @@ TEST(DecodeRecordingPayload, SliceBoundaries) {
   for (std::size_t lead = 12288 - 30; lead <= 12288 + 4; ++lead) {
     SCOPED_TRACE(lead);
     std::string inner(lead / 4 * 4, 'A');
-    inner += std::string(lead % 4, '-') + prefix + "QUJD" + prefix + "REVG";
+    inner += std::string(lead % 4, '-') + prefix + "QUJD";
+    EXPECT_EQ(DecodeAll(Wrap(inner)).substr(lead / 4 * 3), "ABC");  // the only ":" near the boundary
+    inner += prefix + "REVG";
     const std::string result = DecodeAll(Wrap(inner));
     EXPECT_EQ(result.substr(result.size() - 6), "ABCDEF");
     std::string cut(lead, 'Q');
