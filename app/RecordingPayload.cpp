@@ -126,7 +126,7 @@ alignas(64) constexpr std::array<std::uint8_t, 64> kPack3b = MakePack3(1);
 alignas(64) constexpr std::array<std::uint8_t, 64> kPack3c = MakePack3(2);
 
 // How far ahead of the decoding the payload is asked into the cache.
-constexpr int kPrefetchAhead = 1024;
+constexpr std::uintptr_t kPrefetchAhead = 1024;
 
 template <bool kWatchColon>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline const std::uint8_t* FastAvx512Impl(
@@ -146,10 +146,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline const std::uint8_t
   const __m512i pack2 = _mm512_load_si512(kPack3c.data());
   // Four blocks per step when all are clean: three whole-vector stores, one validity test.
   while (end - p >= 256) {
-    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead + 64, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead + 128, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead + 192, _MM_HINT_T0);
+    // Addresses computed as integers: they may lie past the end of the text.
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead;
+    for (std::uintptr_t line = 0; line < 256; line += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+    }
     const __m512i in0 = _mm512_loadu_si512(p);
     const __m512i in1 = _mm512_loadu_si512(p + 64);
     const __m512i in2 = _mm512_loadu_si512(p + 128);
