@@ -8,7 +8,10 @@
 // characters can be base64 letters or parts of a prefix, every other character is skipped but
 // still interrupts a prefix, and a NUL ends the text. A UTF-16 inner text (after its signature)
 // is the one case where bytes and characters differ; it takes a slower path.
+#if defined(__x86_64__) || defined(__i386__)
+#define ORVANE_X86_SIMD 1
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -46,6 +49,7 @@ constexpr std::array<std::uint8_t, 256> kValues = MakeValues();
 using FastFn = const std::uint8_t* (*)(const std::uint8_t* p, const std::uint8_t* end,
                                        std::uint8_t*& out, bool* sawColon);
 
+#if ORVANE_X86_SIMD
 // Letters are told apart by the two nibbles of each byte: a byte is a letter when the bits the
 // low nibble selects and those the high nibble selects have nothing in common; one more lookup
 // by the high nibble gives the offset from the character to its value.
@@ -216,8 +220,21 @@ bool CpuHas(DecodeEngine engine) {
       return true;
   }
 }
+#else
+// Other processors decode with the scalar loop alone.
+const std::uint8_t* FastAvx2(const std::uint8_t*, const std::uint8_t*, std::uint8_t*&, bool*) {
+  return nullptr;
+}
+const std::uint8_t* FastAvx512(const std::uint8_t*, const std::uint8_t*, std::uint8_t*&, bool*) {
+  return nullptr;
+}
+bool CpuHas(DecodeEngine engine) {
+  return engine == DecodeEngine::Auto || engine == DecodeEngine::Scalar;
+}
+#endif
 
 FastFn FastFor(DecodeEngine engine) {
+  if (!CpuHas(engine)) return nullptr;
   switch (engine) {
     case DecodeEngine::Scalar:
       return nullptr;
