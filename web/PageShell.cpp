@@ -1,27 +1,12 @@
 #include "web/PageShell.h"
 
+#include "web/ServerMessages.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
 namespace web {
-
-namespace {
-std::string HtmlAttr(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-}  // namespace
 
 nlohmann::json PageState(const TWebSession& session) {
   nlohmann::json out;
@@ -77,13 +62,13 @@ std::string RenderPage(const TWebSession& session, const EventReply& show, const
   page.reserve(4096);
   page += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-  page += "<title>" + HtmlAttr(settings.title) + "</title>";
+  page += "<title>" + HtmlEscape(settings.title) + "</title>";
   page += "<link rel=\"stylesheet\" href=\"/assets/runtime/" + theme + ".css\">";
   page += "</head><body class=\"orv-" + std::string(mobile ? "mobile" : "desktop") + " orv-theme-" + theme + "\">";
   page += "<script id=\"orv-boot\" type=\"application/json\">" + ScriptSafeJson(boot) + "</script>";
   page += "<script src=\"/assets/runtime/runtime.js\"></script>";
   page += "<script src=\"/assets/vendor/jquery/jquery.min.js\"></script>";
-  for (const auto& f : settings.customFiles) page += "<script src=\"" + HtmlAttr(f) + "\"></script>";
+  for (const auto& f : settings.customFiles) page += "<script src=\"" + HtmlEscape(f) + "\"></script>";
   page += "</body></html>\n";
   return page;
 }
