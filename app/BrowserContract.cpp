@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 
 namespace orvane::contract {
@@ -17,8 +18,6 @@ bool IsUnreserved(unsigned char c) {
   return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void AppendUnit(std::string& out, std::uint32_t unit) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
@@ -27,11 +26,7 @@ void AppendUnit(std::string& out, std::uint32_t unit) {
 }  // namespace
 
 bool SameEventName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
+  return platform::EqualsIgnoreAsciiCase(a, b);
 }
 
 std::string EncodeUrlPath(std::string_view path) {

@@ -1,5 +1,7 @@
 #include "platform/FolderSearch.h"
 
+#include "platform/AsciiText.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -8,8 +10,6 @@
 
 namespace orvane::platform {
 namespace {
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One UTF-8 character's length at s[i], so that "?" stands for a character, not a byte.
 std::size_t CharLength(std::string_view s, std::size_t i) {
@@ -35,7 +35,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     } else if (m < mask.size() && mask[m] == '?') {
       ++m;
       n += CharLength(name, n);
-    } else if (m < mask.size() && Fold(mask[m]) == Fold(name[n])) {
+    } else if (m < mask.size() && AsciiLower(mask[m]) == AsciiLower(name[n])) {
       ++m;
       ++n;
     } else if (starMask != std::string_view::npos) {
@@ -53,8 +53,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 bool NameLess(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto fa = static_cast<unsigned char>(Fold(a[i]));
-    const auto fb = static_cast<unsigned char>(Fold(b[i]));
+    const auto fa = static_cast<unsigned char>(AsciiLower(a[i]));
+    const auto fb = static_cast<unsigned char>(AsciiLower(b[i]));
     if (fa != fb) return fa < fb;
   }
   if (a.size() != b.size()) return a.size() < b.size();

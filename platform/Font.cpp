@@ -1,5 +1,6 @@
 #include "platform/Font.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Bitmap.h"
 
 #include <ft2build.h>
@@ -86,8 +87,7 @@ int TFont::Height() const { return -PixelSize(); }
 void TFont::SetHeight(int v) { FSize = (std::abs(v) * 72 + 48) / 96; }
 
 std::string TFont::FilePath() const {
-  std::string lower;
-  for (char c : FName) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = orvane::platform::AsciiLowerCase(FName);
   std::string base = "DejaVuSans";
   bool serif = false;
   if (lower.find("mono") != std::string::npos || lower.find("courier") != std::string::npos) {

@@ -1,5 +1,7 @@
 #include "web/CommandLine.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,9 +14,7 @@ CommandLineParams ParseCommandLine(const std::vector<std::string>& args) {
     if (arg.size() < 2 || arg[0] != '/') continue;
     const auto eq = arg.find('=');
     if (eq == std::string::npos) continue;
-    std::string lower = arg.substr(1);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = orvane::platform::AsciiLowerCase(std::string_view(arg).substr(1));
     const auto at = eq - 1;
     params[lower.substr(0, at)] = lower.substr(at + 1);
   }

@@ -1,5 +1,7 @@
 #include "web/Compression.h"
 
+#include "platform/AsciiText.h"
+
 #include <zlib.h>
 
 #include <cctype>
@@ -10,20 +12,12 @@ namespace web {
 
 namespace {
 
+using orvane::platform::EqualsIgnoreAsciiCase;
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 // q value of one Accept-Encoding element ("gzip;q=0.5"): 1 when absent, 0 when unreadable.
@@ -57,8 +51,8 @@ ContentCoding ChooseCoding(std::string_view accept) {
     std::string_view name = Trim(item.substr(0, semi));
     const double q = semi == std::string_view::npos ? 1 : QValue(item.substr(semi + 1));
     if (q <= 0) continue;
-    if (IEquals(name, "gzip") || IEquals(name, "x-gzip")) gzip = true;
-    if (IEquals(name, "deflate")) deflate = true;
+    if (EqualsIgnoreAsciiCase(name, "gzip") || EqualsIgnoreAsciiCase(name, "x-gzip")) gzip = true;
+    if (EqualsIgnoreAsciiCase(name, "deflate")) deflate = true;
   }
   if (gzip) return ContentCoding::Gzip;
   if (deflate) return ContentCoding::Deflate;

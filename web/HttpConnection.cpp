@@ -5,6 +5,8 @@
 #include "web/MimeTypes.h"
 #include "web/StaticFiles.h"
 
+#include "platform/AsciiText.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,6 +32,7 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 using boost::system::system_error;
 using net::ip::tcp;
+using orvane::platform::EqualsIgnoreAsciiCase;
 
 namespace {
 
@@ -77,16 +80,6 @@ void AppendHeader(const http::response_header<>& h, std::string& out) {
     out += "\r\n";
   }
   out += "\r\n";
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 class Connection;
@@ -527,7 +520,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // An unread body is skipped only when it is small and already on its way.
       const auto length = parser_->content_length();
       const bool waitsForContinue =
-          IEquals(parser_->get()[http::field::expect], "100-continue") && !continueSent_;
+          EqualsIgnoreAsciiCase(parser_->get()[http::field::expect], "100-continue") && !continueSent_;
       if (!length || *length > cfg_.drainLimit || waitsForContinue) keepAlive_ = false;
     }
   }
@@ -548,7 +541,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   net::awaitable<void> SendContinue() {
     if (continueSent_ || parser_->is_done()) co_return;
     continueSent_ = true;
-    if (!IEquals(parser_->get()[http::field::expect], "100-continue")) co_return;
+    if (!EqualsIgnoreAsciiCase(parser_->get()[http::field::expect], "100-continue")) co_return;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     std::array<net::const_buffer, 1> b{net::buffer(kContinue.data(), kContinue.size())};
     co_await t_->write(b);

@@ -1,5 +1,7 @@
 #include "web/MimeTypes.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -48,12 +50,10 @@ std::string_view MimeTypeForPath(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext(path.substr(dot + 1));
+  const std::string_view ext = path.substr(dot + 1);
   if (ext.size() > 8) return "application/octet-stream";
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [e, type] : kTypes) {
-    if (e == ext) return type;
+    if (orvane::platform::EqualsIgnoreAsciiCase(e, ext)) return type;
   }
   return "application/octet-stream";
 }

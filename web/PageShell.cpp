@@ -2,6 +2,8 @@
 
 #include "web/ServerMessages.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -75,8 +77,7 @@ std::string RenderPage(const TWebSession& session, const EventReply& show, const
 
 std::string RenderFrameDocument(const std::string& html) {
   // Put the base element first in <head> (or in front of everything when there is no head).
-  std::string lower(html.size(), '\0');
-  for (std::size_t i = 0; i < html.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
+  const std::string lower = orvane::platform::AsciiLowerCase(html);
   const std::string base = "<base href=\"/\">";
   auto head = lower.find("<head");
   if (head != std::string::npos) {

@@ -1,5 +1,7 @@
 #include "web/StaticFiles.h"
 
+#include "platform/AsciiText.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -18,26 +20,13 @@ namespace web {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IEndsWith(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s = s.substr(s.size() - suffix.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != suffix[i]) return false;
-  }
-  return true;
-}
+using orvane::platform::EndsWithIgnoreAsciiCase;
+using orvane::platform::HexDigitValue;
 
 // Names that are never handed out, wherever they lie.
 bool IsSecretName(std::string_view name) {
   for (std::string_view ext : {".pem", ".key", ".crt", ".p12", ".pfx"}) {
-    if (IEndsWith(name, ext)) return true;
+    if (EndsWithIgnoreAsciiCase(name, ext)) return true;
   }
   return name == "orvane";
 }
@@ -53,7 +42,7 @@ std::optional<std::string> PercentDecode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    const int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -68,7 +57,7 @@ std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
   for (std::size_t i = 0; i < rawPath.size(); ++i) {
     if (rawPath[i] != '%') continue;
     if (i + 2 >= rawPath.size()) return std::nullopt;
-    const int hi = HexValue(rawPath[i + 1]), lo = HexValue(rawPath[i + 2]);
+    const int hi = HexDigitValue(rawPath[i + 1]), lo = HexDigitValue(rawPath[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     const int c = hi * 16 + lo;
     // "%25" stays allowed: the path is decoded once only, so a literal "%" in a file name is

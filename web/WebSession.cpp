@@ -4,6 +4,7 @@
 #include "web/Registry.h"
 #include "web/Upload.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Random.h"
 
 #include <openssl/rand.h>
@@ -21,6 +22,8 @@ namespace web {
 
 namespace {
 
+using orvane::platform::EqualsIgnoreAsciiCase;
+
 constexpr std::size_t kMaxPendingDownloads = 16;
 
 std::string RandomHex(std::size_t bytes) {
@@ -36,15 +39,6 @@ std::string RandomHex(std::size_t bytes) {
     out += hex[c & 15];
   }
   return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string ParamOf(const EventRequest& r, std::string_view name) {
@@ -193,7 +187,7 @@ EventReply TWebSession::Dispatch(EventRequest request) {
       else if (request.event == events::kClickHold) own = "OnClickHold";
       else if (request.event == events::kSwipe) {
         std::string dir = ParamOf(request, "direction");
-        if (EqualNoCase(dir, "left") || EqualNoCase(dir, "right")) own = "OnSwipe";
+        if (EqualsIgnoreAsciiCase(dir, "left") || EqualsIgnoreAsciiCase(dir, "right")) own = "OnSwipe";
       }
       if (own != nullptr) {
         if (auto h = handlerFor(target->Name(), own)) h->notify(*form_, target);

@@ -1,5 +1,6 @@
 // The layer's HTTP side: the session store, the page, event, ping, upload, download, image and
 // frame routes, and the idle-session sweeper.
+#include "platform/AsciiText.h"
 #include "web/FormFactory.h"
 #include "web/HttpExchange.h"
 #include "web/PageShell.h"
@@ -23,6 +24,7 @@
 namespace web {
 
 namespace asio = boost::asio;
+using orvane::platform::HexDigitValue;
 
 namespace {
 
@@ -92,20 +94,13 @@ std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
   return it == fw.sessions.end() ? nullptr : it->second;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PercentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-        HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
+        HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       i += 2;
     } else if (s[i] == '+') {
       out += ' ';

@@ -1,22 +1,17 @@
 #include "web/WebStrings.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 
 namespace web {
 
 namespace {
+
+using orvane::platform::EqualsIgnoreAsciiCase;
+
 std::string ListErrorText(int index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
-}
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 std::string_view NamePart(std::string_view line) {
   auto eq = line.find('=');
@@ -80,7 +75,7 @@ int TWebStrings::IndexOfName(std::string_view name) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const std::string& l = lines_[i];
     auto eq = l.find('=');
-    if (eq != std::string::npos && EqualNoCase(std::string_view(l).substr(0, eq), name)) {
+    if (eq != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(l).substr(0, eq), name)) {
       return static_cast<int>(i);
     }
   }

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 #include "platform/FolderSearch.h"
 #include "platform/NumberFormat.h"
@@ -116,6 +117,33 @@ TEST(FolderSearch, AttributesAndOrder) {
   EXPECT_FALSE(FindEntries(dir + "/missing", "*"));
   EXPECT_FALSE(FindEntries(dir + "/x.txt", "*"));
   fs::remove_all(dir);
+}
+
+TEST(AsciiText, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"GZip", "gzip", true},
+      {"100-Continue", "100-CONTINUE", true},
+      {"gzip", "gzi", false},
+      {"@[`{", "`{@[", false},                  // neighbours of the letter ranges do not fold
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},  // UTF-8 (and Latin-1) letters stay
+      {"\xC9", "\xE9", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualsIgnoreAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+  EXPECT_TRUE(EndsWithIgnoreAsciiCase("Server.PEM", ".pem"));
+  EXPECT_FALSE(EndsWithIgnoreAsciiCase("pem", ".pem"));
+  EXPECT_EQ(AsciiLowerCase("DejaVu Sans \xC3\x89"), "dejavu sans \xC3\x89");
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('f'), 15);
+  EXPECT_EQ(HexDigitValue('A'), 10);
+  EXPECT_EQ(HexDigitValue('g'), -1);
+  EXPECT_EQ(HexDigitValue('/'), -1);
 }
 
 TEST(Random, DrawsStayInRangeAcrossThreadsAndReseeds) {
