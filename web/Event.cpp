@@ -1,5 +1,7 @@
 #include "web/Event.h"
 
+#include "platform/CodePage.h"
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -293,24 +295,6 @@ class EventReader {
     return table;
   }
 
-  static void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::uint32_t Hex4() {
     if (end_ - p_ < 4) Fail("not valid JSON");
     std::uint32_t v = 0;
@@ -403,7 +387,7 @@ class EventReader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             Fail("not valid JSON: lone surrogate");
           }
-          AppendUtf8(out, cp);
+          orvane::platform::AppendUtf8(out, static_cast<char32_t>(cp));
           break;
         }
         default: Fail("not valid JSON: bad escape");
