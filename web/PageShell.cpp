@@ -65,6 +65,7 @@ std::string RenderPage(const TWebSession& session, const EventReply& show, const
   page += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   page += "<title>" + HtmlEscape(settings.title) + "</title>";
+  page += "<link rel=\"stylesheet\" href=\"/assets/runtime/base.css\">";
   page += "<link rel=\"stylesheet\" href=\"/assets/runtime/" + theme + ".css\">";
   page += "</head><body class=\"orv-" + std::string(mobile ? "mobile" : "desktop") + " orv-theme-" + theme + "\">";
   page += "<script id=\"orv-boot\" type=\"application/json\">" + ScriptSafeJson(boot) + "</script>";

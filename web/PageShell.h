@@ -1,5 +1,5 @@
-// The HTML page that opens a session: the runtime, the theme, the component tree and the show
-// handler's reply, then the server module's custom scripts.
+// The HTML page that opens a session: the runtime, the base stylesheet and the theme, the
+// component tree and the show handler's reply, then the server module's custom scripts.
 #pragma once
 
 #include "web/Event.h"

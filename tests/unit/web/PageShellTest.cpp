@@ -37,6 +37,8 @@ TEST(PageShell, PageLoadsRuntimeThenJqueryThenCustomFilesAndEscapesTheBootData) 
   EXPECT_LT(sound, adapter);
   EXPECT_LT(adapter, index);
   EXPECT_NE(page.find("/assets/runtime/carbon.css"), std::string::npos);
+  // The theme's rules override the base stylesheet's.
+  EXPECT_LT(page.find("/assets/runtime/base.css"), page.find("/assets/runtime/carbon.css"));
   EXPECT_NE(page.find("\"session\":\"" + s.Session().Id() + "\""), std::string::npos);
 }
 
