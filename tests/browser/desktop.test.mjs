@@ -9,8 +9,10 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSyn
 import dns from 'node:dns';
 import os from 'node:os';
 import path from 'node:path';
+import { makeSineMp3, makeToneWav, probeAudio } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
 import { startServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
 
 const buildDir = process.env.ORVANE_BUILD_DIR;
 assert.ok(buildDir, 'set ORVANE_BUILD_DIR to the build folder');
@@ -23,16 +25,6 @@ const pageErrors = [];
 const audios = () => path.join(srv.startDir, 'temp', 'Audios');
 const stored = () => (existsSync(audios()) ? readdirSync(audios()).sort() : []);
 const sel = (name) => `[data-name="${name}"]`;
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // Clicks a control and waits until the page has every reply.
 async function click(target) {
@@ -63,12 +55,6 @@ async function assertPlays(label) {
   return first;
 }
 
-function probe(file) {
-  const out = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=format_name,duration',
-    '-of', 'json', file]).toString());
-  return { format: out.format.format_name, duration: Number(out.format.duration) };
-}
-
 // The address the program puts into its QR Code: the host name's first IPv4 address, or the
 // first address of an interface that is up when the name gives only loopback addresses.
 async function expectedLocalIp() {
@@ -89,10 +75,8 @@ async function expectedLocalIp() {
 before(async () => {
   assert.ok(existsSync(program), `no program at ${program}`);
   work = mkdtempSync(path.join(os.tmpdir(), 'orvane-desktop-'));
-  execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', path.join(work, 'tone.wav'),
-    'synth', '120', 'sine', '440', 'vol', '0.5']);
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=660:duration=6',
-    '-c:a', 'libmp3lame', '-b:a', '64k', path.join(work, 'upload.mp3')]);
+  makeToneWav(path.join(work, 'tone.wav'), 120);
+  makeSineMp3(path.join(work, 'upload.mp3'), 6);
   writeFileSync(path.join(work, 'notes.txt'), 'not a recording\n');
   srv = await startServer({ program });
   browser = await launchChromium({ fakeAudio: path.join(work, 'tone.wav'), contextOptions: { acceptDownloads: true } });
@@ -135,7 +119,7 @@ test('Record, about 3 s, Stop stores an MP3 of that length and lists it', async 
   const [name] = await until('the stored recording', () => (stored().length === 1 ? stored() : null));
   assert.match(name, NAME);
   await until('the list refresh', async () => (await panelCaption()) === 'Audios (1)');
-  const mp3 = probe(path.join(audios(), name));
+  const mp3 = probeAudio(path.join(audios(), name));
   assert.equal(mp3.format, 'mp3');
   assert.ok(Math.abs(mp3.duration - seconds) <= 1, `duration ${mp3.duration} s for ${seconds} s recorded`);
   assert.ok((await toasts()).includes('Audio files saved at folder Audios'));

@@ -5,12 +5,13 @@
 // Run: ORVANE_BUILD_DIR=<build folder> node --test tests/browser/mobile.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { makeSineMp3, makeToneWav, probeAudio } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
 import { startServer } from './lib/server.mjs';
+import { sleep, until } from './lib/wait.mjs';
 
 const buildDir = process.env.ORVANE_BUILD_DIR;
 assert.ok(buildDir, 'set ORVANE_BUILD_DIR to the build folder');
@@ -34,11 +35,9 @@ const pageErrors = [];
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'orvane-mobile-'));
   // The microphone: a tone long enough for the take; played once per browser.
-  execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', path.join(work, 'tone.wav'),
-    'synth', '60', 'sine', '440', 'vol', '0.5']);
+  makeToneWav(path.join(work, 'tone.wav'), 60);
   // A recording already there whose name needs escaping in a script and in an address.
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=660:duration=4',
-    '-c:a', 'libmp3lame', '-b:a', '64k', path.join(work, 'odd.mp3')]);
+  makeSineMp3(path.join(work, 'odd.mp3'), 4);
   srv = await startServer({
     program,
     prepare: (startDir) => {
@@ -60,17 +59,6 @@ after(async () => {
   }
   if (work) rmSync(work, { recursive: true, force: true });
 });
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const caption = () => page.locator('.orv-form-title span').first().textContent();
 const rows = () => page.locator('[data-name="lsaudioFiles"] .orv-row-text').allTextContents();
@@ -147,10 +135,9 @@ test('the frame\'s button records a take that the list then shows', async () => 
   assert.equal(names.length, 1);
   assert.match(names[0], /^\d{8}-\d\d-\d\d-\d\d-mobile-\d{1,3}-msg\.mp3$/);
   assert.deepEqual(await rows(), [names[0], ODD]);
-  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries',
-    'format=format_name,duration', '-of', 'json', path.join(audios(), names[0])]).toString());
-  assert.equal(probe.format.format_name, 'mp3');
-  const seconds = Number(probe.format.duration);
+  const probe = probeAudio(path.join(audios(), names[0]));
+  assert.equal(probe.format, 'mp3');
+  const seconds = probe.duration;
   assert.ok(seconds > 2.3 && seconds < 4.5, `duration ${seconds} s for a take of about 3 s`);
   assert.equal((await button.textContent()).trim(), 'Start recording');
 });

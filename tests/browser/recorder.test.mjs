@@ -10,7 +10,9 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { makeSineMp3, makeToneWav } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
+import { until } from './lib/wait.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.join(here, 'fixtures', 'recorder');
@@ -60,10 +62,8 @@ before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'orvane-recorder-'));
   mkdirSync(path.join(work, 'media'));
   // One fake microphone file per browser: a long tone, so every take in this file hears it.
-  execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', path.join(work, 'tone.wav'),
-    'synth', '90', 'sine', String(TONE_HZ), 'vol', '0.5']);
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=660:duration=8',
-    '-c:a', 'libmp3lame', '-b:a', '64k', path.join(work, 'media', 'sound.mp3')]);
+  makeToneWav(path.join(work, 'tone.wav'), 90, TONE_HZ);
+  makeSineMp3(path.join(work, 'media', 'sound.mp3'), 8);
   server = http.createServer(serve);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;  // loopback counts as a secure context
@@ -85,16 +85,6 @@ async function open(pagePath, setup) {
   if (setup) await page.addInitScript(setup);
   await page.goto(`${origin}/${pagePath}`);
   return { page, errors };
-}
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // The "mp3file" payload -> MP3 bytes, checking both layers strictly.
