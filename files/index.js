@@ -12,8 +12,9 @@
 //   recording              true between start() and stop()
 //   onTake                 called with each take that stopRecording() finishes
 //   onEnded                called when the microphone ends by itself while recording
-//   deliver(take, send)    send(payload) until its Promise resolves, retrying with a back-off;
-//                          the take stays in `pending` until then
+//   deliver(take, send)    send(payload) until its Promise resolves with a reply that holds no
+//                          "error" or "dropped", retrying a rejection with a back-off; the take
+//                          stays in `pending` until then
 //   showMessage(text, actions), showError(err)
 //   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs }
 // A take: { blob, payload, seconds, sampleRate, startedAt }.
@@ -268,7 +269,13 @@
   async function attempts(take, send) {
     for (var attempt = 1; ; attempt++) {
       try {
-        await send(take.payload);
+        var reply = await send(take.payload);
+        // An answer can still say the take was not kept (the write failed, or no handler ran):
+        // the same answer would come again, so the user decides at once.
+        if (reply && (reply.error || reply.dropped)) {
+          attempt = config.maxAttempts;
+          throw new Error(reply.error || 'the server did not take it');
+        }
         var i = pending.indexOf(take);
         if (i >= 0) pending.splice(i, 1);
         return true;

@@ -251,6 +251,25 @@ describe('desktop page', () => {
     await page.close();
   });
 
+  test('a reply that says the server did not keep the take is no success: the take stays and can be sent again', async () => {
+    for (const answer of ['error', 'dropped']) {
+      const { page, errors } = await open('desktop.html');
+      await page.evaluate((a) => { window.plan = [a]; }, answer);
+      await page.evaluate(() => startRecording());
+      await page.waitForTimeout(600);
+      await page.evaluate(() => stopRecording());
+      const message = page.locator('.orvane-recorder-message', { hasText: 'could not be sent to the server' });
+      await message.waitFor({ timeout: 10000 });
+      assert.equal(await page.evaluate(() => window.sent.length), 1, `${answer}: the same answer is not asked for again`);
+      assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1, `${answer}: the take is kept`);
+      await message.getByRole('button', { name: 'Send again' }).click();
+      await until('the delivery', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
+      assert.equal(await page.evaluate(() => window.sent.length), 2);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  });
+
   const refusals = [
     { name: 'no navigator.mediaDevices (not a secure context)', text: 'HTTPS', atLoad: true,
       setup: () => { delete Navigator.prototype.mediaDevices; } },
