@@ -40,6 +40,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kBodyReadChunk = 256 * 1024;
 constexpr std::size_t kFileChunk = 256 * 1024;
 constexpr std::size_t kUploadBuffer = 1024 * 1024;
+// How much a request body read into memory grows at a time.
+constexpr std::size_t kBodyStep = 1024 * 1024;
 constexpr std::size_t kInlineBody = 16 * 1024;
 constexpr std::uint64_t kMaxGzipFile = 4 * 1024 * 1024;
 constexpr std::size_t kMinCompress = 512;
@@ -149,8 +151,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await SendContinue();
     if (length) out.reserve(static_cast<std::size_t>(*length));
     while (!parser_->is_done()) {
-      const std::size_t room = length ? static_cast<std::size_t>(*length) - out.size() + 1
-                                      : std::size_t{64 * 1024};
+      // The string grows by what arrives, a step at a time: filling the whole claimed length
+      // up front would commit memory for bytes that may never come.
+      const std::size_t room =
+          length ? std::min(static_cast<std::size_t>(*length) - out.size() + 1, kBodyStep)
+                 : std::size_t{64 * 1024};
       const std::size_t old = out.size();
       out.resize(old + room);
       const std::size_t got = co_await ReadBodyInto(out.data() + old, room);

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace testing_support;
 using ::testing::HasSubstr;
@@ -56,6 +59,10 @@ class ServerTest : public ::testing::Test {
     routes.Add(http::verb::post, "/echo", true, [text](HttpExchange& ex) -> Aw {
       std::string body = co_await ex.readBody(1024);
       co_await ex.send(text(body));
+    });
+    routes.Add(http::verb::post, "/big", true, [text](HttpExchange& ex) -> Aw {
+      std::string body = co_await ex.readBody(std::size_t{512} << 20);
+      co_await ex.send(text(std::to_string(body.size())));
     });
     routes.Add(http::verb::post, "/upload", true, [text](HttpExchange& ex) -> Aw {
       int calls = 0;
@@ -184,6 +191,35 @@ TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {
   const auto r = d.ReadReply();
   EXPECT_EQ(r.result_int(), 413);
   EXPECT_FALSE(r.keep_alive());
+}
+
+// Resident memory of this process (server and test), in bytes.
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ServerTest, MemoryFollowsTheBodyBytesNotTheClaimedLength) {
+  // A header that claims a large body, then a trickle: the server must not take the memory of
+  // the whole claim before the bytes arrive.
+  constexpr std::size_t kClaim = std::size_t{400} << 20;
+  const std::size_t before = ResidentBytes();
+  Client c(plainPort_, false);
+  c.WriteRaw("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kClaim) +
+             "\r\n\r\nhello");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::size_t during = ResidentBytes();
+  EXPECT_LT(during, before + (std::size_t{64} << 20))
+      << "resident memory grew by " << ((during - before) >> 20) << " MiB for 5 body bytes";
+
+  // A body that does arrive in full is read whole.
+  Client d(plainPort_, false);
+  http::request<http::string_body> req{http::verb::post, "/big", 11};
+  req.body() = std::string((std::size_t{3} << 20) + 7, 'b');
+  const auto r = d.Send(req);
+  EXPECT_EQ(r.body(), std::to_string(req.body().size()));
 }
 
 TEST_F(ServerTest, StreamsLargeBodiesToFiles) {
