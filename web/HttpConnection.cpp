@@ -221,7 +221,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       throw std::runtime_error("not a regular file: " + file.string());
     }
     co_await SendFile(fd, st, MimeTypeForPath(name), AttachmentDisposition(name), "no-cache",
-                      false);
+                      false, false);
   }
 
  private:
@@ -329,7 +329,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     const bool assets = target->root->prefix == "/assets/";
     co_await SendFile(fd, st, MimeTypeForPath(target->relative), {},
-                      assets ? "public, max-age=86400" : "no-cache", true);
+                      assets ? "public, max-age=86400" : "no-cache", true, target->root->userContent);
   }
 
   net::awaitable<void> SendSimple(http::status status, std::string_view text) {
@@ -344,7 +344,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Owns `fd`. Validators, conditional requests, a single Range, gzip for text.
   net::awaitable<void> SendFile(int fd, const struct stat& st, std::string_view type,
                                 std::string_view disposition, std::string_view cacheControl,
-                                bool allowGzip) {
+                                bool allowGzip, bool sandbox) {
     FdGuard guard{fd};
     if (responded_) throw std::logic_error("a response was already sent");
     responded_ = true;
@@ -370,6 +370,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     h.set("Last-Modified", lastModified);
     h.set("Cache-Control", cacheControl);
     if (!disposition.empty()) h.set("Content-Disposition", disposition);
+    if (sandbox) h.set("Content-Security-Policy", "sandbox");
     if (compressible) h.set("Vary", "Accept-Encoding");
 
     const auto inm = req[http::field::if_none_match];

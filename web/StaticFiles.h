@@ -15,6 +15,9 @@ namespace web {
 struct StaticRoot {
   std::string prefix;           // "/files/"
   std::filesystem::path folder; // absolute folder
+  // Holds files that users record or upload: served sandboxed, so that an uploaded page or
+  // picture runs no script with this site's rights.
+  bool userContent = false;
 };
 
 struct StaticTarget {

@@ -114,8 +114,8 @@ void TWebServerModule::Start() {
   const fs::path start(StartPath());
   cfg.roots = {
       {"/files/", start / "files"},
-      {std::string(GetTempFolderURL()), fs::path(GetTempFolderPath())},
-      {"/Audios/", start / "Audios"},
+      {std::string(GetTempFolderURL()), fs::path(GetTempFolderPath()), true},
+      {"/Audios/", start / "Audios", true},
       {"/images/", start / "images"},
       {"/assets/", start / "assets"},
   };

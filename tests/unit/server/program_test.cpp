@@ -194,21 +194,27 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
   ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
   Client c(tlsPort_, true);
 
+  WriteFile(dir_ / "Audios" / "page.html", "<script>alert(1)</script>");
+  // Folders that hold what users record or upload are served sandboxed: an uploaded page runs
+  // no script with the site's rights.
   struct Ok {
     const char* target;
     const char* type;
     const char* body;
-  } ok[] = {{"/files/index.js", "text/javascript; charset=utf-8", "var x = 1;\n"},
-            {"/temp/Audios/a.mp3", "audio/mpeg", "ID3audio"},
-            {"/temp//Audios/a.mp3", "audio/mpeg", "ID3audio"},
-            {"/Audios/b.mp3", "audio/mpeg", "ID3mobile"},
-            {"/Audios/100%25%20%C3%A9.mp3", "audio/mpeg", "ID3percent"},
-            {"/images/play.gif", "image/gif", "GIF89a"}};
+    bool sandboxed;
+  } ok[] = {{"/files/index.js", "text/javascript; charset=utf-8", "var x = 1;\n", false},
+            {"/temp/Audios/a.mp3", "audio/mpeg", "ID3audio", true},
+            {"/temp//Audios/a.mp3", "audio/mpeg", "ID3audio", true},
+            {"/Audios/b.mp3", "audio/mpeg", "ID3mobile", true},
+            {"/Audios/100%25%20%C3%A9.mp3", "audio/mpeg", "ID3percent", true},
+            {"/Audios/page.html", "text/html; charset=utf-8", "<script>alert(1)</script>", true},
+            {"/images/play.gif", "image/gif", "GIF89a", false}};
   for (const auto& o : ok) {
     const auto r = c.Get(o.target);
     EXPECT_EQ(r.result_int(), 200) << o.target;
     EXPECT_EQ(r[http::field::content_type], o.type) << o.target;
     EXPECT_EQ(r.body(), o.body) << o.target;
+    EXPECT_EQ(r["Content-Security-Policy"], o.sandboxed ? "sandbox" : "") << o.target;
   }
   EXPECT_EQ(c.Get("/assets/background.jpg").result_int(), 404);  // none in this folder
 
