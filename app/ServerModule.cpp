@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
@@ -116,6 +117,12 @@ void TServerModule::ServerModuleBeforeInit(web::TWebServerModule* Sender) {
 }
 
 TServerModule* AppServerModule() { return dynamic_cast<TServerModule*>(web::ServerModule()); }
+
+TServerModule& RunningServerModule() {
+  TServerModule* module = AppServerModule();
+  if (module == nullptr) throw std::logic_error("The server module is not running");
+  return *module;
+}
 
 std::string StartupAddress(std::uint16_t port, std::time_t now) {
   std::tm tm{};

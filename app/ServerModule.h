@@ -20,6 +20,9 @@ class TServerModule : public web::TWebServerModule {
 
 // The running server module.
 TServerModule* AppServerModule();
+// The running server module for code that only runs while the server does (the forms);
+// throws when there is none.
+TServerModule& RunningServerModule();
 
 // Asks the shell to open `page`; a failure is reported to the operator on stderr.
 void ExploreWeb(const std::string& page);

@@ -34,12 +34,6 @@ const bool kRegistered = (RegisterAppFormClass<TMainForm>("TMainForm"), true);
 
 constexpr std::chrono::milliseconds kRenamePause{2000};
 
-TServerModule& Module() {
-  TServerModule* m = AppServerModule();
-  if (m == nullptr) throw std::runtime_error("The server module is not running");
-  return *m;
-}
-
 // Renames like the system's move: fails when the target exists (file or folder) or the source
 // is missing; an existing file is never replaced.
 bool MoveFile(const std::string& from, const std::string& to) {
@@ -156,8 +150,8 @@ void TMainForm::Publish(TFormPublisher<TMainForm>& p) {
 // ---- show, list, recording ---------------------------------------------------------------------
 
 void TMainForm::FormShow(TObject* /*Sender*/) {
-  SetCaption(Module().GetTitle());
-  mSavePath = Module().GetTempFolderPath() + std::string(store::kAudioFolderName);
+  SetCaption(RunningServerModule().GetTitle());
+  mSavePath = RunningServerModule().GetTempFolderPath() + std::string(store::kAudioFolderName);
   pgAudios->SetActivePageIndex(0);
   ShowBarcode();
   animateImage->SetUrl(std::string(kIdlePicture));
@@ -230,8 +224,8 @@ void TMainForm::lsaudioFilesDblClick(TObject* Sender) { btnPlayClick(Sender); }
 
 void TMainForm::btnPlayClick(TObject* /*Sender*/) {
   const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
-  const std::string address =
-      Module().GetTempFolderURL() + "/" + std::string(store::kAudioFolderName) + "/" + name;
+  const std::string address = RunningServerModule().GetTempFolderURL() + "/" +
+                              std::string(store::kAudioFolderName) + "/" + name;
   // Encoded and escaped, so that every stored name plays and none injects script.
   GetWebSession().AddJS(contract::PlayStatement(address));
   btnStop->SetEnabled(true);

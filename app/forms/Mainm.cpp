@@ -7,23 +7,12 @@
 
 #include <unistd.h>
 
-#include <stdexcept>
 #include <vector>
-
-namespace {
 
 using namespace orvane;
 
-std::string StartFolder() {
-  const TServerModule* module = AppServerModule();
-  if (module == nullptr) throw std::logic_error("the server module is not running");
-  return module->StartPath();  // ends in "/"
-}
-
-}  // namespace
-
 void TMainmForm::MobileFormShow(web::TObject*) {
-  mSavePath = StartFolder() + std::string(store::kAudioFolderName);
+  mSavePath = RunningServerModule().StartPath() + std::string(store::kAudioFolderName);
   PopulateAudiosList();
   mSecondsElapsed = 0;
   // The list is filled first, so a first start shows no rows while the folder is created.
