@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
 #include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 #include "platform/FolderSearch.h"
+#include "platform/Log.h"
 #include "platform/NumberFormat.h"
 #include "platform/Random.h"
 
@@ -169,6 +173,46 @@ TEST(Random, DrawsStayInRangeAcrossThreadsAndReseeds) {
   EXPECT_EQ(all.size(), 1000u);  // 160000 draws reach every number, 0 and 999 included
   EXPECT_EQ(RandomRange(1), 0u);
   EXPECT_EQ(RandomRange(0), 0u);
+}
+
+TEST(Log, OneTimestampedLinePerEventEvenFromManyThreads) {
+  const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
+  testing::internal::CaptureStderr();
+  Log("listening on https://127.0.0.1:8443");
+  Log("rename failed: \"a\r\nb.mp3\"\tgone\x7F");  // a name must not forge a second line
+  EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStderr(),
+                               std::regex(stamp + "listening on https://127\\.0\\.0\\.1:8443\n" +
+                                          stamp + R"(rename failed: "a  b\.mp3" gone \n)")));
+
+  // Long lines from several threads at once each arrive whole.
+  constexpr int kThreads = 8, kLines = 200;
+  testing::internal::CaptureStderr();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) Log(std::string(3000, static_cast<char>('a' + t)));
+      });
+  }
+  std::istringstream lines(testing::internal::GetCapturedStderr());
+  const std::regex whole(stamp + "(a{3000}|b{3000}|c{3000}|d{3000}|e{3000}|f{3000}|g{3000}|h{3000})");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    ASSERT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(Log, CurrentExceptionTextNamesTheReason) {
+  auto text = [](auto thrower) {
+    try {
+      thrower();
+    } catch (...) {
+      return CurrentExceptionText();
+    }
+    return std::string("nothing thrown");
+  };
+  EXPECT_EQ(text([] { throw std::runtime_error("disk full"); }), "disk full");
+  EXPECT_EQ(text([] { throw 42; }), "unknown exception");
 }
 
 }  // namespace
