@@ -29,7 +29,8 @@ void TBitmap::Resize(int width, int height) {
   }
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 0xFF);
   const int keepW = std::min(width, FWidth);
-  const int keepH = std::min(height, FHeight);
+  // An empty bitmap may still have rows (width 0): it has no pixels to keep, and ScanLine is null.
+  const int keepH = keepW > 0 ? std::min(height, FHeight) : 0;
   for (int y = 0; y < keepH; ++y)
     std::memcpy(pixels.data() + static_cast<std::size_t>(y) * width * 3, ScanLine(y),
                 static_cast<std::size_t>(keepW) * 3);

@@ -1,4 +1,5 @@
-// Font attributes and text rendering (FreeType with the DejaVu faces of fonts-dejavu-core).
+// Font attributes and text rendering (FreeType with the DejaVu faces of fonts-dejavu-core and, for
+// the oblique and italic styles, fonts-dejavu-extra).
 #pragma once
 
 #include "platform/Color.h"

@@ -541,18 +541,19 @@ void TQRCode::SetClearOption(bool Value) {
 // ---------------------------------------------------------------------------------------------
 // Division and version choice
 
-void TQRCode::CheckOffset() {
-  if (FCount > FLen) FCount = FLen;
-  if (FCount < 1) FCount = 1;
-  else if (FCount > QR_PLS_MAX) FCount = QR_PLS_MAX;
-  int d = FLen / FCount;
-  if (d * FCount < FLen && (d + 1) * (FCount - 1) < FLen) ++d;
-  offsets[0] = 0;
+// The division of the data over the requested Count of symbols: writes where each slice starts
+// to `starts` (entry `count` is Len) and returns that count. A slice never starts on the second
+// byte of a Kanji pair.
+int TQRCode::qrDivide(int* starts) const {
+  const int count = std::clamp(std::min(FCount, FLen), 1, QR_PLS_MAX);
+  int d = FLen / count;
+  if (d * count < FLen && (d + 1) * (count - 1) < FLen) ++d;
+  starts[0] = 0;
   int i = 1;
   int j = d;
-  while (i < FCount && j < FLen) {
+  while (i < count && j < FLen) {
     if (StrByteType(FMemory.data(), j, *FCodePage) == mbTrailByte && InKanji2Data(FMemory[j])) {
-      if (offsets[i - 1] < j - 1) {
+      if (starts[i - 1] < j - 1) {
         --j;
       } else if (j + 1 >= FLen) {
         break;
@@ -560,15 +561,24 @@ void TQRCode::CheckOffset() {
         ++j;
       }
     }
-    offsets[i] = j;
+    starts[i] = j;
     ++i;
     j += d;
   }
-  offsets[i] = FLen;
-  FCount = i;
-  if (FCount == 1) FMode = qrSingle;
-  else if (FCount > QR_CNN_MAX) FMode = qrPlus;
-  else if (FMode == qrSingle) FMode = qrConnect;
+  starts[i] = FLen;
+  return i;
+}
+
+// The mode that goes with `count` symbols when `mode` was asked for.
+TQRMode TQRCode::ModeForCount(int count, TQRMode mode) {
+  if (count == 1) return qrSingle;
+  if (count > QR_CNN_MAX) return qrPlus;
+  return mode == qrSingle ? qrConnect : mode;
+}
+
+void TQRCode::CheckOffset() {
+  FCount = qrDivide(offsets);
+  FMode = ModeForCount(FCount, FMode);
 }
 
 void TQRCode::CheckParity() {
@@ -1146,7 +1156,10 @@ int TQRCode::qrAutoEncodedBits(const std::uint8_t* data, int len, int header) co
 // reads, which would leave the symbol undrawn at every repaint: step up to the first version
 // that holds them.
 int TQRCode::qrFitAutoVersion(int version) {
-  const bool header = FMode == qrConnect || (FMode == qrSingle && FCount > 1 && FCount <= QR_CNN_MAX);
+  // The header exists when the division that CheckOffset is about to make gives qrConnect; the
+  // Mode and Count as set may still be corrected by it.
+  int starts[QR_PLS_MAX + 1];
+  const bool header = ModeForCount(qrDivide(starts), FMode) == qrConnect;
   const int saved = FVersion;
   int v = version;
   for (; v < QR_VER_MAX; ++v) {

@@ -244,6 +244,8 @@ class TQRCode : public platform::TBitmap {
   static int CPos(std::uint8_t Ch, const std::string& Str, int Index);
 
   // Division and version choice.
+  int qrDivide(int* starts) const;
+  static TQRMode ModeForCount(int count, TQRMode mode);
   void CheckOffset();
   void CheckParity();
   int GetVersion() const;

@@ -1,13 +1,12 @@
 // The mobile page's address as a QR Code image, and the choice of the machine's address.
 #include "DesktopFixture.h"
+#include "tests/unit/ZbarRead.h"
 
 #include <arpa/inet.h>
 #include <spng.h>
 
 #include <array>
-#include <optional>
 
-#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -37,19 +36,11 @@ Image DecodePng(const std::string& png) {
   return img;
 }
 
-// The text zbarimg reads from the PNG; nullopt when zbarimg is not installed.
-std::optional<std::string> ZbarRead(const std::string& png, const fs::path& dir) {
-  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) return std::nullopt;
+// The text zbarimg reads from the PNG.
+std::string ZbarRead(const std::string& png, const fs::path& dir) {
   const fs::path file = dir / "qr.png";
   std::ofstream(file, std::ios::binary) << png;
-  const std::string cmd = "zbarimg --raw -q -Sbinary --nodbus '" + file.string() + "' 2>/dev/null";
-  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), &pclose);
-  std::string out;
-  char buf[256];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return orvane::testtools::ZbarRead(file.string());
 }
 
 }  // namespace
@@ -85,10 +76,7 @@ TEST_F(DesktopFormTest, QrImageOfTheMobileAddressByItsLength) {
       }
     }
     EXPECT_TRUE(onlyNavyAndWhite);
-    const auto read = ZbarRead(img->Picture().Bytes(), root_);
-    if (read) {
-      EXPECT_EQ(*read, c.text);
-    }
+    EXPECT_EQ(ZbarRead(img->Picture().Bytes(), root_), c.text);
   }
 }
 

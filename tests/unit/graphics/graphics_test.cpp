@@ -1,5 +1,6 @@
 // Bitmap, canvas, text and PNG encoding.
 #include "platform/Bitmap.h"
+#include "platform/Font.h"
 #include "platform/Png.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,17 @@ TEST(Bitmap, ResizeKeepsOverlapAndFillsWhite) {
   EXPECT_EQ(b.Pixel(5, 5), clWhite);
   EXPECT_EQ(GetRValue(clNavy), 0);
   EXPECT_EQ(GetBValue(clNavy), 128);
+
+  // Rows without columns, then columns: nothing to keep (the sanitizer build checks that no
+  // null row is copied), and every pixel is new and white.
+  TBitmap tall;
+  tall.SetHeight(3);
+  tall.SetWidth(2);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(tall.Pixel(x, y), clWhite);
+  tall.SetWidth(0);
+  tall.SetWidth(5);
+  EXPECT_EQ(tall.Pixel(4, 2), clWhite);
 }
 
 TEST(Bitmap, AssignedCopyOutlivesItsSource) {
@@ -77,6 +89,31 @@ TEST(Canvas, TextBoxIsFilledAndGlyphsUseTheFontColour) {
   // Non-ASCII text measures and draws without error.
   EXPECT_GT(c.TextWidth("Áudio ✓"), 0);
   c.TextOut(-50, -50, "clipped");
+}
+
+TEST(Font, EveryFaceTheMappingNamesLoadsAndStylesDiffer) {
+  // Sans, mono and serif families in all four styles: each file the mapping names must be
+  // installed (the oblique and italic ones come from fonts-dejavu-extra), and each style must
+  // draw glyphs of its own.
+  for (const char* name : {"DejaVu Sans", "Courier New", "DejaVu Serif"}) {
+    std::vector<std::vector<TColor>> drawn;
+    for (int style = 0; style < 4; ++style) {
+      TFont f;
+      f.SetName(name);
+      f.SetSize(14);
+      f.SetBold((style & 1) != 0);
+      f.SetItalic((style & 2) != 0);
+      SCOPED_TRACE(f.FilePath());
+      TBitmap b;
+      b.SetSize(120, 30);
+      ASSERT_NO_THROW(FontDrawText(b, 2, 2, f, "Ilford"));
+      std::vector<TColor> pixels;
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) pixels.push_back(b.Pixel(x, y));
+      for (const auto& other : drawn) EXPECT_FALSE(pixels == other);
+      drawn.push_back(std::move(pixels));
+    }
+  }
 }
 
 TEST(Png, EncodesPixelsExactly) {

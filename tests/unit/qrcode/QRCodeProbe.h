@@ -51,6 +51,8 @@ struct TQRCodeProbe {
   int EncodeA() { return q.qrEncodeDataWordA(); }
   int DataWords() const { return q.vertable[q.FVersion].ecl[q.FEclevel].datawords; }
   std::vector<int> Dataword() const { return {q.dataword, q.dataword + DataWords()}; }
+  // Bits the data-codeword writer has put down so far.
+  int BitsWritten() const { return q.dwpos * 8 + (7 - q.dwbit); }
   void SetDataword(const std::vector<int>& d) {
     for (std::size_t i = 0; i < d.size(); ++i) q.dataword[i] = static_cast<std::uint8_t>(d[i]);
   }
@@ -99,5 +101,13 @@ struct TQRCodeProbe {
   static std::string Numbered(TNumbering n, const std::string& c, int k) { return TQRCode::NumberedComment(n, c, k); }
   static int CPos(std::uint8_t ch, const std::string& s, int index) { return TQRCode::CPos(ch, s, index); }
 };
+
+// Every pixel of a bitmap, row by row: two pictures are equal when these are.
+inline std::vector<platform::TColor> PixelsOf(const platform::TBitmap& b) {
+  std::vector<platform::TColor> pixels;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) pixels.push_back(b.Pixel(x, y));
+  return pixels;
+}
 
 }  // namespace qrcode

@@ -97,6 +97,35 @@ TEST(DataCodewords, ShortTerminatorAndNoPadWhenFull) {
   EXPECT_EQ(p.EncodeM(), -1);
 }
 
+TEST(DataCodewords, TerminatorShortensToTheBitsLeft) {
+  // Symbols that leave 3, 1 and 0 bits after the data: the terminator takes only those, no pad
+  // follows, and the writer stops exactly at the end of the data codewords.
+  struct Case {
+    std::string data;
+    int level;
+    int emode;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"ABCDEFGHIJKLMNOP", QR_ECL_Q, QR_EM_ALNUM, Hex("20 81 CD 45 2A 15 70 B3 D7 32 FD 62 88")},
+      {"HTTPS://192.168.100.200/M", QR_ECL_L, QR_EM_ALNUM,
+       Hex("20 CB 1A A6 54 63 DD 03 61 08 0C CC 90 2D 05 41 68 15 AC")},
+      {"3141592653589793238462643383279502", QR_ECL_M, QR_EM_NUMERIC,
+       Hex("10 89 3A 27 D0 95 9B D3 50 F4 E4 21 52 51 FB 62")},
+      {std::string(17, 'a'), QR_ECL_L, QR_EM_8BIT, {}},  // exactly the 4 terminator bits left
+  };
+  for (const Case& c : cases) {
+    auto q = std::make_unique<TQRCode>();
+    TQRCodeProbe p{*q};
+    p.Load(c.data, 1, c.level, c.emode);
+    ASSERT_EQ(p.EncodeM(), 0) << c.data;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(p.Dataword(), c.expected) << c.data;
+    }
+    EXPECT_EQ(p.BitsWritten(), p.DataWords() * 8) << c.data;
+  }
+}
+
 TEST(DataCodewords, KanjiBoundaries) {
   auto q = std::make_unique<TQRCode>();
   TQRCodeProbe p{*q};

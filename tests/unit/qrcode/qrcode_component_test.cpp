@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace qrcode {
 namespace {
@@ -221,18 +224,115 @@ TEST(Component, EventsOrderAndSymbolEnabled) {
   EXPECT_TRUE(q->SymbolDisped());
 }
 
+// Counts the calls of the virtual Clear, which otherwise leaves no trace when nothing is shown.
+struct ClearCounting : TQRCode {
+  int clears = 0;
+  void Clear() override {
+    ++clears;
+    TQRCode::Clear();
+  }
+};
+
 TEST(Component, ClearOption) {
-  auto q = std::make_unique<TQRCode>();
-  q->SetCode("A");
-  ASSERT_TRUE(q->SymbolDisped());
-  q->SetClearOption(true);  // SymbolDisped True: no Clear
-  EXPECT_TRUE(q->SymbolDisped());
-  q->SetClearOption(false);
-  q->Clear();
-  EXPECT_FALSE(q->SymbolDisped());
-  EXPECT_GT(q->Width(), 0);  // Clear keeps the pixels
-  q->SetClearOption(true);
-  EXPECT_TRUE(q->ClearOption());
+  ClearCounting q;
+  q.SetCode("A");
+  ASSERT_TRUE(q.SymbolDisped());
+  int clears = q.clears;
+  q.SetClearOption(true);  // a symbol is shown: no Clear
+  EXPECT_EQ(q.clears, clears);
+  EXPECT_TRUE(q.SymbolDisped());
+  q.SetClearOption(false);
+
+  const std::vector<platform::TColor> shown = PixelsOf(q);
+  q.Clear();
+  EXPECT_FALSE(q.SymbolDisped());
+  EXPECT_TRUE(PixelsOf(q) == shown);  // Clear keeps the pixels
+
+  clears = q.clears;
+  q.SetClearOption(true);  // nothing shown: Clear at once
+  EXPECT_EQ(q.clears, clears + 1);
+  q.SetClearOption(true);  // already on: nothing
+  EXPECT_EQ(q.clears, clears + 1);
+  EXPECT_TRUE(q.ClearOption());
+
+  // A repaint that draws nothing clears at its start and, with the option on, again at its end;
+  // SymbolDebug keeps the second one away.
+  q.SetEmode(QR_EM_NUMERIC);
+  clears = q.clears;
+  q.SetCode("12A");
+  EXPECT_FALSE(q.SymbolDisped());
+  EXPECT_EQ(q.clears, clears + 2);
+  q.SetSymbolDebug(true);
+  clears = q.clears;
+  q.RepaintSymbol();
+  EXPECT_FALSE(q.SymbolDisped());
+  EXPECT_EQ(q.clears, clears + 1);
+}
+
+// Walks random sequences of property changes, each of which repaints. Its findings come from
+// the sanitizer build (a null row copied when a bitmap of width 0 grew, say); here it checks
+// that the bitmap stays readable after every step.
+TEST(Component, RandomPropertyWalksKeepTheBitmapSound) {
+  {
+    // The sequence that once copied from a null row: Match sizes the bitmap to width 0.
+    auto q = std::make_unique<TQRCode>();
+    q->SetSymbolLeft(-100);
+    q->SetMatch(true);
+    EXPECT_EQ(q->Width(), 0);
+    q->SetMatch(false);
+    EXPECT_EQ(q->Width(), 29);
+    EXPECT_TRUE(q->SymbolDisped());
+  }
+  using Step = void (*)(TQRCode&, std::mt19937&);
+  auto pick = [](std::mt19937& r, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(r); };
+  static const Step steps[] = {
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolLeft(std::uniform_int_distribution<int>(-150, 150)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolTop(std::uniform_int_distribution<int>(-150, 150)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolSpaceUp(std::uniform_int_distribution<int>(-20, 40)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolSpaceDown(std::uniform_int_distribution<int>(-20, 40)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolSpaceLeft(std::uniform_int_distribution<int>(-20, 40)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolSpaceRight(std::uniform_int_distribution<int>(-20, 40)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetMatch(r() % 2 == 0); },
+      [](TQRCode& q, std::mt19937& r) { q.SetTransparent(r() % 2 == 0); },
+      [](TQRCode& q, std::mt19937& r) { q.SetReverse(r() % 2 == 0); },
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolEnabled(r() % 4 != 0); },
+      [](TQRCode& q, std::mt19937& r) { q.SetSymbolDebug(r() % 4 == 0); },
+      [](TQRCode& q, std::mt19937& r) { q.SetClearOption(r() % 2 == 0); },
+      [](TQRCode& q, std::mt19937& r) { q.SetAutoVersion(r() % 2 == 0); },
+      [](TQRCode& q, std::mt19937& r) { q.SetPxmag(std::uniform_int_distribution<int>(-1, 3)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetVersion(std::uniform_int_distribution<int>(-1, 12)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetCount(std::uniform_int_distribution<int>(-2, 8)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetColumn(std::uniform_int_distribution<int>(-1, 5)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetMode(static_cast<TQRMode>(r() % 3)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetEmode(std::uniform_int_distribution<int>(-1, QR_EM_KANJI)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetEclevel(std::uniform_int_distribution<int>(0, 3)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetMasktype(std::uniform_int_distribution<int>(-1, 7)(r)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetNumbering(static_cast<TNumbering>(r() % 4)); },
+      [](TQRCode& q, std::mt19937& r) { q.SetCommentUp(r() % 2 == 0 ? "" : "Up"); },
+      [](TQRCode& q, std::mt19937& r) { q.SetCommentDown(r() % 2 == 0 ? "" : "Down 1"); },
+      [](TQRCode& q, std::mt19937& r) {
+        // Digits, letters, bytes and Shift JIS pairs; no "~", so no escapes to reject.
+        static const char pool[] = "0123456789ABCXYZ abc/:.\x93\xFA\x96\x7B\xE9";
+        std::string code(std::uniform_int_distribution<std::size_t>(0, 60)(r), ' ');
+        for (char& c : code) c = pool[r() % (sizeof pool - 1)];
+        q.SetCode(code);
+      },
+      [](TQRCode& q, std::mt19937&) { q.RepaintSymbol(); },
+  };
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    auto q = std::make_unique<TQRCode>();
+    for (int i = 0; i < 300; ++i) {
+      const std::size_t k = static_cast<std::size_t>(pick(rng, 0, static_cast<int>(std::size(steps)) - 1));
+      steps[k](*q, rng);
+      ASSERT_GE(q->Width(), 0) << "seed " << seed << " step " << i;
+      ASSERT_GE(q->Height(), 0) << "seed " << seed << " step " << i;
+      if (q->Width() > 0 && q->Height() > 0) {
+        (void)q->Pixel(0, 0);
+        (void)q->Pixel(q->Width() - 1, q->Height() - 1);
+      }
+    }
+  }
 }
 
 TEST(Component, PictureKeepsItsOwnCopy) {

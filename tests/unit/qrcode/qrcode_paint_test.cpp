@@ -1,10 +1,10 @@
 // Painting, geometry, and decoding painted symbols with an independent reader (zbarimg).
 #include "QRCodeProbe.h"
 #include "platform/Png.h"
+#include "tests/unit/ZbarRead.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -101,6 +101,30 @@ TEST(Paint, AutoVersionInAutomaticModeFitsTheSegments) {
   q->SetCode("https://192.168.1.20/m");
   EXPECT_FALSE(q->SymbolDisped());
   EXPECT_EQ(q->Version(), 1);
+}
+
+TEST(Paint, AutoVersionDecidesFromTheCorrectedDivision) {
+  // Mode qrConnect with Count 1 is corrected to one plain symbol: no structured-append header, so
+  // the 17 bytes fit version 1, on the setter's repaint as on every later one.
+  auto q = std::make_unique<TQRCode>();
+  q->SetAutoVersion(true);
+  q->SetCode(std::string(17, 'a'));
+  ASSERT_EQ(q->Version(), 1);
+  q->SetMode(qrConnect);
+  q->SetCount(1);
+  EXPECT_EQ(q->Mode(), qrSingle);
+  EXPECT_EQ(q->Version(), 1);
+  ASSERT_TRUE(q->SymbolDisped());
+  const std::vector<TColor> first = PixelsOf(*q);
+  q->RepaintSymbol();
+  EXPECT_EQ(q->Version(), 1);
+  EXPECT_TRUE(PixelsOf(*q) == first);
+  // Two symbols in qrConnect do carry the header, and the whole data with it needs version 2.
+  q->SetCount(2);
+  EXPECT_EQ(q->Mode(), qrConnect);
+  EXPECT_EQ(q->Version(), 2);
+  q->RepaintSymbol();
+  EXPECT_EQ(q->Version(), 2);
 }
 
 TEST(Paint, GridWithAndWithoutMatch) {
@@ -224,6 +248,28 @@ TEST(Paint, CommentPlacement) {
   EXPECT_EQ(box.Left, 5);
 }
 
+TEST(Paint, ItalicCommentIsDrawnInItsOwnFace) {
+  auto paint = [](bool italic) {
+    auto q = std::make_unique<TQRCode>();
+    q->SetSymbolEnabled(false);
+    platform::TFont f;
+    f.SetSize(12);
+    f.SetItalic(italic);
+    q->SetComFont(&f);
+    q->SetMatch(true);  // the bitmap holds the comment below the symbol
+    q->SetSymbolSpaceDown(30);
+    q->SetCode("A");
+    q->SetCommentDown("Italic 7");
+    q->SetSymbolEnabled(true);  // an oblique face that cannot be loaded throws here
+    EXPECT_TRUE(q->SymbolDisped());
+    return PixelsOf(*q);
+  };
+  const std::vector<TColor> upright = paint(false);
+  const std::vector<TColor> italic = paint(true);
+  ASSERT_EQ(italic.size(), upright.size());
+  EXPECT_FALSE(italic == upright);
+}
+
 TEST(Paint, FailuresAndSwitches) {
   int paint = 0, painted = 0;
   auto q = std::make_unique<TQRCode>();
@@ -279,18 +325,6 @@ TEST(Paint, FailuresAndSwitches) {
 // ------------------------------------------------------------------------------------------
 // zbarimg reads what we paint.
 
-std::string ReadWithZbar(const std::string& file) {
-  const std::string cmd = "zbarimg --raw -q -Sbinary --nodbus '" + file + "' 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (f == nullptr) return "<popen failed>";
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
 std::string MakeData(int mode, int length, std::mt19937& rng) {
   static const char alnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
   std::string s;
@@ -313,7 +347,6 @@ std::string MakeData(int mode, int length, std::mt19937& rng) {
 }
 
 TEST(PaintDecode, ZbarReadsEveryVersionLevelAndMode) {
-  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is not installed";
   const auto dir = std::filesystem::temp_directory_path() / ("qrcode_zbar_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::mt19937 rng(2024);
@@ -341,8 +374,7 @@ TEST(PaintDecode, ZbarReadsEveryVersionLevelAndMode) {
     ASSERT_TRUE(q->SymbolDisped()) << "version " << version;
     const std::string file = (dir / ("v" + std::to_string(version) + ".png")).string();
     platform::SavePngToFile(*q, file);
-    std::string got = ReadWithZbar(file);
-    if (!got.empty() && got.back() == '\n' && got.size() == data.size() + 1) got.pop_back();
+    const std::string got = orvane::testtools::ZbarRead(file);
     if (got != data) {
       ++failures;
       ADD_FAILURE() << "version " << version << " level " << level << " mode " << mode << ": read "
@@ -354,13 +386,11 @@ TEST(PaintDecode, ZbarReadsEveryVersionLevelAndMode) {
 }
 
 TEST(PaintDecode, ZbarReadsTheMobileAddress) {
-  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is not installed";
   const auto file = std::filesystem::temp_directory_path() / ("qrcode_addr_" + std::to_string(::getpid()) + ".png");
   auto q = MobileAddressSymbol("https://192.168.1.20/m");
   platform::SavePngToFile(*q, file.string());
-  std::string got = ReadWithZbar(file.string());
+  const std::string got = orvane::testtools::ZbarRead(file.string());
   std::filesystem::remove(file);
-  if (!got.empty() && got.back() == '\n') got.pop_back();
   EXPECT_EQ(got, "https://192.168.1.20/m");
 }
 
