@@ -13,6 +13,7 @@
 #include "platform/FolderSearch.h"
 #include "platform/NumberFormat.h"
 #include "platform/Random.h"
+#include "platform/UniqueFd.h"
 
 namespace orvane::store {
 namespace {
@@ -31,13 +32,13 @@ std::string TwoDigits(unsigned v) {
 constexpr int kNameAttempts = 100;
 
 // A temporary file in `folder` that no listing of recordings shows (hidden, not "*.mp3").
-int CreateTemporary(const std::string& folder, std::string& tmpPath) {
+platform::UniqueFd CreateTemporary(const std::string& folder, std::string& tmpPath) {
   static std::atomic<unsigned> counter{0};
   for (;;) {
     tmpPath = folder + "/.recording-" + std::to_string(getpid()) + "-" +
               std::to_string(counter.fetch_add(1)) + ".part";
-    const int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    platform::UniqueFd fd(open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd || errno != EEXIST) return fd;
   }
 }
 
@@ -109,13 +110,13 @@ std::string SaveRecording(const std::string& folder, std::string_view infix,
   const std::string bytes = DecodeRecordingPayload(payload);
 
   std::string tmp;
-  const int fd = CreateTemporary(folder, tmp);
-  if (fd < 0) Fail("Cannot create file", path, errno);
-  bool ok = WriteAll(fd, bytes);
+  platform::UniqueFd fd = CreateTemporary(folder, tmp);
+  if (!fd) Fail("Cannot create file", path, errno);
+  bool ok = WriteAll(fd.get(), bytes);
   int error = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
+  if (const int closeError = fd.close(); closeError != 0 && ok) {
     ok = false;
-    error = errno;
+    error = closeError;
   }
   if (!ok) {
     unlink(tmp.c_str());

@@ -1,8 +1,10 @@
 #include "app/ServerModule.h"
 
+#include "app/RecordingStore.h"
 #include "platform/ShellOpen.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -110,6 +112,13 @@ void TServerModule::LoadStoredSettings() {
   ServerMessages.ExceptionTemplate = kServerMessagePage;
   ServerMessages.InvalidSessionTemplate = kServerMessagePage;
   ServerMessages.TerminateTemplate = kServerMessagePage;
+}
+
+std::vector<web::StaticRoot> TServerModule::ServedFolders() const {
+  const std::filesystem::path start(StartPath());
+  const std::string audios(orvane::store::kAudioFolderName);
+  // Recordings are what users record or upload: served sandboxed.
+  return {{"/" + audios + "/", start / audios, true}, {"/images/", start / "images"}};
 }
 
 void TServerModule::ServerModuleBeforeInit(web::TWebServerModule* Sender) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 class TServerModule : public web::TWebServerModule {
  public:
@@ -16,6 +17,8 @@ class TServerModule : public web::TWebServerModule {
  protected:
   void FirstInit() override;
   void LoadStoredSettings() override;
+  // The phone page's recordings ("/Audios/") and the recorder's pictures ("/images/").
+  std::vector<web::StaticRoot> ServedFolders() const override;
 };
 
 // The running server module.

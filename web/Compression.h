@@ -1,12 +1,16 @@
 // gzip/deflate of text replies (zlib).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace web {
 
 enum class ContentCoding { Identity, Gzip, Deflate };
+
+// Smaller replies go out as they are: compressing them saves less than its own cost.
+inline constexpr std::size_t kMinCompressBytes = 512;
 
 // The coding to use for a reply given the request's Accept-Encoding; gzip is preferred, a
 // coding with q=0 is never chosen.

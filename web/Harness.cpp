@@ -1,11 +1,12 @@
 #include "web/Harness.h"
 
 #include "web/PageShell.h"
+#include "web/StaticFiles.h"
 #include "web/Upload.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 #include <stdexcept>
 
 namespace web::harness {
@@ -126,11 +127,13 @@ std::pair<std::string, std::string> TestSession::Download(const EventReply& repl
   auto slash = address.rfind('/');
   auto d = session_->TakeDownload(std::string_view(address).substr(slash + 1));
   if (!d) throw std::runtime_error("unknown or used download address");
-  std::ifstream in(d->file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (d->fd >= 0) ::close(d->fd);
-  return {bytes.str(), d->name};
+  // Opened as the download route opens it.
+  struct stat st {};
+  const auto fd = OpenInFolder(d->folder, d->file, st);
+  if (!fd) throw std::runtime_error("the download's file cannot be opened");
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  if (!ReadFileAt(fd.get(), bytes.data(), bytes.size(), 0)) throw std::runtime_error("short read");
+  return {std::move(bytes), d->name};
 }
 
 }  // namespace web::harness

@@ -1,11 +1,14 @@
-// One client connection: reads requests, runs routes as coroutines, serves static files.
+// One client connection: reads requests, runs routes as coroutines, writes replies (a file
+// reply as PlanFileReply plans it).
 #include "web/Compression.h"
+#include "web/FileReply.h"
 #include "web/HttpServer.h"
 #include "web/HttpTransport.h"
 #include "web/MimeTypes.h"
 #include "web/StaticFiles.h"
 
 #include "platform/AsciiText.h"
+#include "platform/UniqueFd.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -33,6 +36,7 @@ using boost::system::error_code;
 using boost::system::system_error;
 using net::ip::tcp;
 using orvane::platform::EqualsIgnoreAsciiCase;
+using orvane::platform::UniqueFd;
 
 namespace {
 
@@ -43,8 +47,6 @@ constexpr std::size_t kUploadBuffer = 1024 * 1024;
 // How much a request body read into memory grows at a time.
 constexpr std::size_t kBodyStep = 1024 * 1024;
 constexpr std::size_t kInlineBody = 16 * 1024;
-constexpr std::uint64_t kMaxGzipFile = 4 * 1024 * 1024;
-constexpr std::size_t kMinCompress = 512;
 
 // "Date: ..." is the same for a whole second; format it once per thread and second.
 std::string_view CachedDate() {
@@ -57,13 +59,6 @@ std::string_view CachedDate() {
   }
   return text;
 }
-
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 void AppendHeader(const http::response_header<>& h, std::string& out) {
   out.clear();
@@ -97,8 +92,7 @@ class Exchange final : public HttpExchange {
   net::awaitable<std::uint64_t> readBodyToFile(const std::filesystem::path& file,
                                                std::function<void(std::uint64_t)> progress) override;
   net::awaitable<void> send(Response response) override;
-  net::awaitable<void> sendAttachment(const std::filesystem::path& file,
-                                      std::string_view downloadName) override;
+  net::awaitable<void> sendFile(UniqueFd file, struct stat st, FileReplyOptions options) override;
 
  private:
   Connection& c_;
@@ -167,9 +161,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   net::awaitable<std::uint64_t> ReadBodyToFile(const std::filesystem::path& file,
                                                std::function<void(std::uint64_t)> progress) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-    FdGuard guard{fd};
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "open " + file.string());
     co_await SendContinue();
     std::unique_ptr<char[]> buf(new char[kUploadBuffer]);
     std::uint64_t total = 0;
@@ -177,7 +170,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const std::size_t got = co_await ReadBodyInto(buf.get(), kUploadBuffer);
       std::size_t done = 0;
       while (done < got) {
-        const ssize_t w = ::write(fd, buf.get() + done, got - done);
+        const ssize_t w = ::write(fd.get(), buf.get() + done, got - done);
         if (w < 0) {
           if (errno == EINTR) continue;
           throw std::system_error(errno, std::generic_category(), "write " + file.string());
@@ -187,9 +180,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       total += got;
       if (progress && got > 0) progress(total);
     }
-    guard.fd = -1;
-    if (::close(fd) != 0) {
-      throw std::system_error(errno, std::generic_category(), "close " + file.string());
+    if (const int error = fd.close(); error != 0) {
+      throw std::system_error(error, std::generic_category(), "close " + file.string());
     }
     co_return total;
   }
@@ -200,7 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool head = parser_->get().method() == http::verb::head;
     auto type = res[http::field::content_type];
     if (res.find(http::field::content_encoding) == res.end() && IsCompressibleType(type) &&
-        res.body().size() >= kMinCompress) {
+        res.body().size() >= kMinCompressBytes) {
       const ContentCoding coding = ChooseCoding(parser_->get()[http::field::accept_encoding]);
       if (coding != ContentCoding::Identity) {
         res.body() = Compress(res.body(), coding);
@@ -210,18 +202,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     res.prepare_payload();
     co_await WriteHeaderAndBody(res.base(), head ? std::string_view{} : std::string_view(res.body()));
-  }
-
-  net::awaitable<void> SendAttachment(const std::filesystem::path& file, std::string_view name) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw std::runtime_error("not a regular file: " + file.string());
-    }
-    co_await SendFile(fd, st, MimeTypeForPath(name), AttachmentDisposition(name), "no-cache",
-                      false, false);
   }
 
  private:
@@ -322,14 +302,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     const auto target = ResolveStatic(cfg_.roots, rawPath_, path_);
     struct stat st {};
-    const int fd = target ? OpenStatic(*target, st) : -1;
-    if (fd < 0) {
+    UniqueFd fd = target ? OpenStatic(*target, st) : UniqueFd();
+    if (!fd) {
       co_await SendSimple(http::status::not_found, "Not found");
       co_return;
     }
-    const bool assets = target->root->prefix == "/assets/";
-    co_await SendFile(fd, st, MimeTypeForPath(target->relative), {},
-                      assets ? "public, max-age=86400" : "no-cache", true, target->root->userContent);
+    co_await SendFile(std::move(fd), st, StaticFileReply(*target->root, target->relative));
   }
 
   net::awaitable<void> SendSimple(http::status status, std::string_view text) {
@@ -341,93 +319,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await Send(std::move(res));
   }
 
-  // Owns `fd`. Validators, conditional requests, a single Range, gzip for text.
-  net::awaitable<void> SendFile(int fd, const struct stat& st, std::string_view type,
-                                std::string_view disposition, std::string_view cacheControl,
-                                bool allowGzip, bool sandbox) {
-    FdGuard guard{fd};
+  net::awaitable<void> SendFile(UniqueFd fd, struct stat st, FileReplyOptions options) {
     if (responded_) throw std::logic_error("a response was already sent");
     responded_ = true;
-    const auto& req = parser_->get();
-    const bool head = req.method() == http::verb::head;
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const std::int64_t mtimeNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    const bool compressible = allowGzip && IsCompressibleType(type);
-    const auto rangeHeader = req[http::field::range];
-    ContentCoding coding = ContentCoding::Identity;
-    if (compressible && size <= kMaxGzipFile && size >= kMinCompress && rangeHeader.empty()) {
-      coding = ChooseCoding(req[http::field::accept_encoding]);
-    }
-    const std::string etag = MakeETag(size, mtimeNs, coding != ContentCoding::Identity);
-    const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
-
-    // File replies build their header text directly: no field containers, no allocations
-    // once the connection's buffers have grown.
-    HeaderLines h(lines_);
-    h.set("Content-Type", type);
-    h.set("ETag", etag);
-    h.set("Last-Modified", lastModified);
-    h.set("Cache-Control", cacheControl);
-    if (!disposition.empty()) h.set("Content-Disposition", disposition);
-    if (sandbox) h.set("Content-Security-Policy", "sandbox");
-    if (compressible) h.set("Vary", "Accept-Encoding");
-
-    const auto inm = req[http::field::if_none_match];
-    bool notModified = false;
-    if (!inm.empty()) {
-      notModified = ETagMatches(inm, etag);
-    } else if (const auto ims = ParseHttpDate(req[http::field::if_modified_since])) {
-      notModified = st.st_mtim.tv_sec <= *ims;
-    }
-    if (notModified) {
-      h.status = http::status::not_modified;
-      ComposeHeader(h);
-      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
-      co_await t_->write(b);
-      co_return;
-    }
-
-    if (coding != ContentCoding::Identity) {
-      std::string data(static_cast<std::size_t>(size), '\0');
-      if (!ReadFully(fd, data.data(), data.size(), 0)) throw std::runtime_error("short read");
-      std::string packed = Compress(data, coding);
-      h.set("Content-Encoding", CodingName(coding));
-      h.setNumber("Content-Length", packed.size());
-      ComposeHeader(h);
-      if (!head) hdr_.append(packed);
-      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
-      co_await t_->write(b);
-      co_return;
-    }
-
-    std::uint64_t first = 0, length = size;
-    h.set("Accept-Ranges", "bytes");
-    if (!rangeHeader.empty()) {
-      const auto ifRange = req[http::field::if_range];
-      if (ifRange.empty() || ifRange == etag || ifRange == lastModified) {
-        const ByteRange r = ParseRange(rangeHeader, size);
-        if (r.kind == ByteRange::Unsatisfiable) {
-          h.status = http::status::range_not_satisfiable;
-          h.set("Content-Range", "bytes */" + std::to_string(size));
-          h.set("Content-Length", "0");
-          ComposeHeader(h);
-          std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
-          co_await t_->write(b);
-          co_return;
-        }
-        if (r.kind == ByteRange::Satisfiable) {
-          first = r.first;
-          length = r.last - r.first + 1;
-          h.status = http::status::partial_content;
-          h.set("Content-Range", "bytes " + std::to_string(r.first) + "-" +
-                                     std::to_string(r.last) + "/" + std::to_string(size));
-        }
+    FileReplyPlan plan = PlanFileReply(parser_->get().base(), st, options);
+    if (plan.coding != ContentCoding::Identity) {
+      std::string data(static_cast<std::size_t>(plan.length), '\0');
+      if (!ReadFileAt(fd.get(), data.data(), data.size(), plan.first)) {
+        throw std::runtime_error("short read");
       }
+      const std::string packed = Compress(data, plan.coding);
+      plan.fields += "Content-Length: " + std::to_string(packed.size()) + "\r\n";
+      ComposeHeader(plan.status, plan.fields);
+      if (plan.body) hdr_.append(packed);
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+      co_return;
     }
-    h.setNumber("Content-Length", length);
-    ComposeHeader(h);
-    if (head || length == 0) {
+    ComposeHeader(plan.status, plan.fields);
+    if (!plan.body) {
       std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
       co_await t_->write(b);
       co_return;
@@ -444,10 +354,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       std::memcpy(buf, hdr_.data(), pre);
     }
-    std::uint64_t offset = first, left = length;
+    std::uint64_t offset = plan.first, left = plan.length;
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk));
-      const ssize_t n = ::pread(fd, buf + pre, want, static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd.get(), buf + pre, want, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       // The file shrank under us: the promised length cannot be kept, so the connection ends.
       if (n <= 0) throw std::runtime_error("file changed while sending");
@@ -459,55 +369,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Header fields as text, for replies that need no field container.
-  struct HeaderLines {
-    explicit HeaderLines(std::string& buffer) : lines(buffer) { lines.clear(); }
-    void set(std::string_view name, std::string_view value) {
-      lines.append(name);
-      lines.append(": ");
-      lines.append(value);
-      lines.append("\r\n");
-    }
-    void setNumber(std::string_view name, std::uint64_t value) {
-      char num[24];
-      const auto [end, ec] = std::to_chars(num, num + sizeof num, value);
-      (void)ec;
-      set(name, std::string_view(num, static_cast<std::size_t>(end - num)));
-    }
-    http::status status = http::status::ok;
-    std::string& lines;
-  };
-
-  void ComposeHeader(const HeaderLines& h) {
+  // The status line, `fields` and the fields every reply carries.
+  void ComposeHeader(http::status status, std::string_view fields) {
     DecideKeepAlive();
     hdr_.clear();
     hdr_.append("HTTP/1.1 ");
     char num[8];
-    const auto [end, ec] = std::to_chars(num, num + sizeof num, static_cast<unsigned>(h.status));
+    const auto [end, ec] = std::to_chars(num, num + sizeof num, static_cast<unsigned>(status));
     (void)ec;
     hdr_.append(num, end);
     hdr_ += ' ';
-    const auto reason = http::obsolete_reason(h.status);
+    const auto reason = http::obsolete_reason(status);
     hdr_.append(reason.data(), reason.size());
     hdr_.append("\r\n");
-    hdr_.append(h.lines);
+    hdr_.append(fields);
     hdr_.append("Server: Orvane\r\nDate: ");
     hdr_.append(CachedDate());
     hdr_.append("\r\nX-Content-Type-Options: nosniff\r\n");
     if (!keepAlive_) hdr_.append("Connection: close\r\n");
     hdr_.append("\r\n");
-  }
-
-  static bool ReadFully(int fd, char* dst, std::size_t n, std::uint64_t offset) {
-    while (n > 0) {
-      const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      dst += r;
-      n -= static_cast<std::size_t>(r);
-      offset += static_cast<std::uint64_t>(r);
-    }
-    return true;
   }
 
   // Server, Date, nosniff and the connection's fate.
@@ -595,7 +475,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<Transport> t_;
   beast::flat_buffer in_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
-  std::string rawPath_, path_, query_, hdr_, lines_;
+  std::string rawPath_, path_, query_, hdr_;
   std::unique_ptr<char[]> fileBuf_;
   bool responded_ = false;
   bool continueSent_ = false;
@@ -614,9 +494,8 @@ net::awaitable<std::uint64_t> Exchange::readBodyToFile(
   return c_.ReadBodyToFile(file, std::move(progress));
 }
 net::awaitable<void> Exchange::send(Response response) { return c_.Send(std::move(response)); }
-net::awaitable<void> Exchange::sendAttachment(const std::filesystem::path& file,
-                                              std::string_view downloadName) {
-  return c_.SendAttachment(file, downloadName);
+net::awaitable<void> Exchange::sendFile(UniqueFd file, struct stat st, FileReplyOptions options) {
+  return c_.SendFile(std::move(file), st, std::move(options));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // way it needs and sends exactly one response.
 #pragma once
 
+#include "platform/UniqueFd.h"
+#include "web/FileReply.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
@@ -13,9 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 #include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 namespace web {
 
@@ -52,10 +56,10 @@ class HttpExchange {
   // keep-alive handling and gzip/deflate for text types when the client accepts it.
   virtual boost::asio::awaitable<void> send(Response response) = 0;
 
-  // Streams a file as an attachment under `downloadName` (RFC 6266 filename and filename*),
-  // with Range support. The file must already be open-able; throws when it is not.
-  virtual boost::asio::awaitable<void> sendAttachment(const std::filesystem::path& file,
-                                                      std::string_view downloadName) = 0;
+  // Answers with `file`, a regular file opened with OpenBeneath whose stat is `st`, as `options`
+  // say (PlanFileReply: validators, conditional requests, a single Range, compression).
+  virtual boost::asio::awaitable<void> sendFile(orvane::platform::UniqueFd file, struct stat st,
+                                                FileReplyOptions options) = 0;
 };
 
 using RouteHandler = std::function<boost::asio::awaitable<void>(HttpExchange&)>;

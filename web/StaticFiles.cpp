@@ -7,13 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <utility>
 
 namespace web {
@@ -22,6 +17,7 @@ namespace {
 
 using orvane::platform::EndsWithIgnoreAsciiCase;
 using orvane::platform::HexDigitValue;
+using orvane::platform::UniqueFd;
 
 // Names that are never handed out, wherever they lie.
 bool IsSecretName(std::string_view name) {
@@ -102,190 +98,105 @@ std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
 
 namespace {
 
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+UniqueFd OpenFolder(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Each thread keeps the served folders open (O_PATH), saving two system calls per request.
 // A folder that was removed and made again is opened afresh when a name is not found.
 class FolderHandles {
  public:
-  ~FolderHandles() {
-    for (auto& [path, fd] : handles_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
   int Get(const std::string& path, bool fresh) {
     for (auto& [p, fd] : handles_) {
       if (p != path) continue;
-      if (fresh || fd < 0) {
-        if (fd >= 0) ::close(fd);
-        fd = Open(path);
-      }
-      return fd;
+      if (fresh || !fd) fd = OpenFolder(path);
+      return fd.get();
     }
-    handles_.emplace_back(path, Open(path));
-    return handles_.back().second;
+    handles_.emplace_back(path, OpenFolder(path));
+    return handles_.back().second.get();
   }
 
  private:
-  static int Open(const std::string& path) {
-    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-  std::vector<std::pair<std::string, int>> handles_;
+  std::vector<std::pair<std::string, UniqueFd>> handles_;
 };
 
-int OpenBeneath(int dir, const std::string& relative) {
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
-}
-
-}  // namespace
-
-int OpenStatic(const StaticTarget& target, struct stat& st) {
-  thread_local FolderHandles folders;
-  const std::string& folder = target.root->folder.native();
-  int dir = folders.Get(folder, false);
-  if (dir < 0) return -1;
-  int fd = OpenBeneath(dir, target.relative);
-  if (fd < 0 && errno == ENOENT) {
-    dir = folders.Get(folder, true);
-    if (dir < 0) return -1;
-    fd = OpenBeneath(dir, target.relative);
-  }
-  if (fd < 0 && errno == ENOSYS) {
-    // Older kernels: resolve every link and require the result to stay below the folder.
-    char* real = ::realpath((target.root->folder / target.relative).c_str(), nullptr);
-    char* base = ::realpath(target.root->folder.c_str(), nullptr);
-    if (real && base) {
-      const std::string_view r(real), b(base);
-      if (r.size() > b.size() && r.starts_with(b) && r[b.size()] == '/') {
-        fd = ::open(real, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      }
-    }
-    std::free(real);
-    std::free(base);
-  }
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
+// Keeps the file if it is a regular one; a FIFO, device or folder is refused with EINVAL.
+UniqueFd KeepRegular(UniqueFd fd, struct stat& st) {
+  if (!fd) return fd;
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
   }
   // Reads of a regular file ignore O_NONBLOCK; it only kept a FIFO from blocking the open.
   return fd;
 }
 
-ByteRange ParseRange(std::string_view h, std::uint64_t size) {
-  ByteRange none;
-  if (!h.starts_with("bytes=")) return none;
-  h.remove_prefix(6);
-  while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
-  while (!h.empty() && h.back() == ' ') h.remove_suffix(1);
-  if (h.find(',') != std::string_view::npos) return none;
-  const auto dash = h.find('-');
-  if (dash == std::string_view::npos) return none;
-  std::string_view a = h.substr(0, dash), b = h.substr(dash + 1);
-  auto num = [](std::string_view s, std::uint64_t& v) {
-    if (s.empty()) return false;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size();
-  };
-  ByteRange r;
-  if (a.empty()) {
-    // Suffix range: the last N bytes.
-    std::uint64_t n = 0;
-    if (!num(b, n)) return none;
-    if (n == 0 || size == 0) return {ByteRange::Unsatisfiable, 0, 0};
-    r.first = n >= size ? 0 : size - n;
-    r.last = size - 1;
-  } else {
-    if (!num(a, r.first)) return none;
-    if (b.empty()) {
-      r.last = size == 0 ? 0 : size - 1;
-    } else {
-      if (!num(b, r.last) || r.last < r.first) return none;
-      if (size > 0 && r.last >= size) r.last = size - 1;
-    }
-    if (r.first >= size) return {ByteRange::Unsatisfiable, 0, 0};
-  }
-  r.kind = ByteRange::Satisfiable;
-  return r;
-}
-
-std::string MakeETag(std::uint64_t size, std::int64_t mtimeNs, bool gzip) {
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "\"%llx-%llx%s\"",
-                              static_cast<unsigned long long>(size),
-                              static_cast<unsigned long long>(mtimeNs), gzip ? "-gz" : "");
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-bool ETagMatches(std::string_view inm, std::string_view etag) {
-  while (!inm.empty()) {
-    const auto comma = inm.find(',');
-    std::string_view t = inm.substr(0, comma);
-    inm = comma == std::string_view::npos ? std::string_view{} : inm.substr(comma + 1);
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-    if (t == "*") return true;
-    if (t.starts_with("W/")) t.remove_prefix(2);
-    if (t == etag) return true;
-  }
-  return false;
-}
-
-namespace {
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
-std::string HttpDate(std::int64_t secs) {
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  const int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                              kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                              tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-std::optional<std::int64_t> ParseHttpDate(std::string_view s) {
-  // "Sun, 06 Nov 1994 08:49:37 GMT"
-  if (s.size() != 29 || s.substr(25) != " GMT") return std::nullopt;
-  std::tm tm{};
-  auto two = [&](std::size_t at, int& v) {
-    const auto [p, ec] = std::from_chars(s.data() + at, s.data() + at + 2, v);
-    return ec == std::errc() && p == s.data() + at + 2;
-  };
-  int year = 0;
-  const auto [p, ec] = std::from_chars(s.data() + 12, s.data() + 16, year);
-  if (ec != std::errc() || p != s.data() + 16) return std::nullopt;
-  if (!two(5, tm.tm_mday) || !two(17, tm.tm_hour) || !two(20, tm.tm_min) || !two(23, tm.tm_sec)) {
-    return std::nullopt;
-  }
-  tm.tm_mon = -1;
-  for (int m = 0; m < 12; ++m) {
-    if (s.substr(8, 3) == kMonths[m]) tm.tm_mon = m;
-  }
-  if (tm.tm_mon < 0) return std::nullopt;
-  tm.tm_year = year - 1900;
-  return static_cast<std::int64_t>(timegm(&tm));
-}
-
-std::string AttachmentDisposition(std::string_view name) {
-  std::string ascii, encoded;
-  for (unsigned char c : name) {
-    if (c == '\r' || c == '\n') continue;
-    ascii += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      encoded += buf;
+UniqueFd OpenBeneathBySegments(int dir, std::string_view relative) {
+  UniqueFd held;  // the folder reached so far, when below `dir`
+  for (;;) {
+    const auto slash = relative.find('/');
+    const std::string seg(relative.substr(0, slash));
+    if (seg.empty() || seg == "." || seg == "..") {
+      errno = EXDEV;
+      return UniqueFd();
     }
+    const int at = held ? held.get() : dir;
+    if (slash == std::string_view::npos) {
+      return UniqueFd(::openat(at, seg.c_str(), kReadFlags | O_NOFOLLOW));
+    }
+    UniqueFd next(::openat(at, seg.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return next;
+    held = std::move(next);
+    relative.remove_prefix(slash + 1);
   }
-  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+UniqueFd OpenBeneath(int dir, const std::string& relative, struct stat& st) {
+  open_how how{};
+  how.flags = kReadFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how)));
+  // Kernels before 5.6 (or filters that hide openat2): the same rules, a segment at a time.
+  if (!fd && errno == ENOSYS) fd = OpenBeneathBySegments(dir, relative);
+  return KeepRegular(std::move(fd), st);
+}
+
+UniqueFd OpenInFolder(const std::filesystem::path& folder, const std::string& relative,
+                      struct stat& st) {
+  const UniqueFd dir = OpenFolder(folder.native());
+  if (!dir) return UniqueFd();
+  return OpenBeneath(dir.get(), relative, st);
+}
+
+UniqueFd OpenStatic(const StaticTarget& target, struct stat& st) {
+  thread_local FolderHandles folders;
+  const std::string& folder = target.root->folder.native();
+  int dir = folders.Get(folder, false);
+  if (dir < 0) return UniqueFd();
+  UniqueFd fd = OpenBeneath(dir, target.relative, st);
+  if (!fd && errno == ENOENT) {
+    dir = folders.Get(folder, true);
+    if (dir < 0) return UniqueFd();
+    fd = OpenBeneath(dir, target.relative, st);
+  }
+  return fd;
+}
+
+bool ReadFileAt(int fd, char* dst, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    dst += r;
+    n -= static_cast<std::size_t>(r);
+    offset += static_cast<std::uint64_t>(r);
+  }
+  return true;
 }
 
 }  // namespace web

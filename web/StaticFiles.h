@@ -1,7 +1,10 @@
-// Static folders: which URL prefixes map to which folders, and the checks that keep a request
-// inside its folder. Also the pure helpers of file replies (ranges, validators, disposition).
+// Static folders: which URL prefixes map to which folders, the checks that keep a request
+// inside its folder, and the one safe way to open a file below a folder.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,35 +35,27 @@ struct StaticTarget {
 std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
                                           std::string_view rawPath, std::string_view decodedPath);
 
-// Opens the target read-only without following any link out of its folder (openat2 with
-// RESOLVE_BENEATH; a checked realpath where the kernel lacks it). Returns the descriptor of a
-// regular file, or -1.
-int OpenStatic(const StaticTarget& target, struct stat& st);
+// The safe open of every file the server sends: `relative` (plain segments joined with "/")
+// below the folder `dir` refers to, read-only, following no link at all (openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), without blocking (O_NONBLOCK: a FIFO opens at once and
+// is then refused), and only when it is a regular file. Fills `st`. Empty with errno set when
+// refused; EINVAL for a file that is not regular, ELOOP for a link.
+orvane::platform::UniqueFd OpenBeneath(int dir, const std::string& relative, struct stat& st);
+// The same rules without openat2, one segment at a time (O_NOFOLLOW); OpenBeneath's way on
+// kernels that lack openat2. Does not check the file's kind.
+orvane::platform::UniqueFd OpenBeneathBySegments(int dir, std::string_view relative);
+// OpenBeneath in `folder`, opened for this call only.
+orvane::platform::UniqueFd OpenInFolder(const std::filesystem::path& folder,
+                                        const std::string& relative, struct stat& st);
 
-// Percent-decodes once; nothing when a "%" is not followed by two hex digits.
+// OpenBeneath in the target's root folder, whose handle each thread keeps open.
+orvane::platform::UniqueFd OpenStatic(const StaticTarget& target, struct stat& st);
+
+// Reads `n` bytes at `offset`; false when the file ends sooner or a read fails.
+bool ReadFileAt(int fd, char* dst, std::size_t n, std::uint64_t offset);
+
+// Percent-decodes a path or a query value once, as encodeURIComponent encodes: "+" stays "+".
+// Nothing when a "%" is not followed by two hex digits.
 std::optional<std::string> PercentDecode(std::string_view s);
-
-struct ByteRange {
-  enum Kind { None, Satisfiable, Unsatisfiable } kind = None;
-  std::uint64_t first = 0, last = 0;  // inclusive
-};
-
-// A single "bytes=" range against a file of `size` bytes. Several ranges or a malformed value
-// count as None (the whole file is sent).
-ByteRange ParseRange(std::string_view header, std::uint64_t size);
-
-// A validator from size and modification time.
-std::string MakeETag(std::uint64_t size, std::int64_t mtimeNs, bool gzip);
-
-// If-None-Match holds `etag` (or "*"); weak comparison.
-bool ETagMatches(std::string_view ifNoneMatch, std::string_view etag);
-
-// RFC 7231 date, as used by Date and Last-Modified.
-std::string HttpDate(std::int64_t unixSeconds);
-// Parses an RFC 7231 IMF-fixdate; nothing when malformed.
-std::optional<std::int64_t> ParseHttpDate(std::string_view s);
-
-// Content-Disposition for a download: an ASCII fallback and the UTF-8 name in filename*.
-std::string AttachmentDisposition(std::string_view name);
 
 }  // namespace web

@@ -114,11 +114,10 @@ void TWebServerModule::Start() {
   const fs::path start(StartPath());
   cfg.roots = {
       {"/files/", start / "files"},
-      {std::string(GetTempFolderURL()), fs::path(GetTempFolderPath()), true},
-      {"/Audios/", start / "Audios", true},
-      {"/images/", start / "images"},
+      {GetTempFolderURL(), fs::path(GetTempFolderPath()), true},
       {"/assets/", start / "assets"},
   };
+  for (StaticRoot& root : ServedFolders()) cfg.roots.push_back(std::move(root));
   s.server = std::make_unique<HttpServer>(s.ioc, std::move(cfg));
 
   const std::uint16_t port = GetTcpPort();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "web/CommandLine.h"
+#include "web/StaticFiles.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -106,6 +107,9 @@ class TWebServerModule {
   virtual void FirstInit();
   // The derived module's stored settings.
   virtual void LoadStoredSettings() {}
+  // The application's folders served as static files, besides the layer's own ("/files/", the
+  // temporary folder and "/assets/"). Read once, when the listeners start.
+  virtual std::vector<StaticRoot> ServedFolders() const { return {}; }
 
  private:
   struct State;

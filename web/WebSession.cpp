@@ -2,6 +2,7 @@
 
 #include "web/FormFactory.h"
 #include "web/Registry.h"
+#include "web/StaticFiles.h"
 #include "web/Upload.h"
 
 #include "platform/AsciiText.h"
@@ -9,9 +10,7 @@
 
 #include <openssl/rand.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -51,10 +50,6 @@ std::string ParamOf(const EventRequest& r, std::string_view name) {
 }  // namespace
 
 TWebSession::~TWebSession() {
-  for (auto& [token, d] : downloads_) {
-    (void)token;
-    if (d.fd >= 0) ::close(d.fd);
-  }
   for (auto& [token, u] : uploads_) {
     (void)token;
     if (!u.temp.empty()) {
@@ -217,27 +212,20 @@ void TWebSession::AddJS(std::string_view statement) {
 }
 
 void TWebSession::SendFile(const std::filesystem::path& file, std::string_view downloadName) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot open file \"" + file.string() + "\". " + std::strerror(errno));
-  }
+  Download d{file.has_parent_path() ? file.parent_path() : ".", file.filename().string(),
+             std::string(downloadName)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw std::runtime_error("Cannot open file \"" + file.string() + "\". Not a file");
+  errno = EINVAL;  // for a path that names no file
+  if (d.file.empty() || !OpenInFolder(d.folder, d.file, st)) {
+    const char* reason = errno == EINVAL ? "Not a file" : std::strerror(errno);
+    throw std::runtime_error("Cannot open file \"" + file.string() + "\". " + reason);
   }
   std::string token = RandomHex(16);
   std::lock_guard lock(mutex_);
   if (downloads_.size() >= kMaxPendingDownloads) {
     // The oldest unclaimed address goes first (map order is random; any one will do).
-    auto victim = downloads_.begin();
-    if (victim->second.fd >= 0) ::close(victim->second.fd);
-    downloads_.erase(victim);
+    downloads_.erase(downloads_.begin());
   }
-  Download d;
-  d.fd = fd;
-  d.file = "/proc/self/fd/" + std::to_string(fd);
-  d.name = std::string(downloadName);
   downloads_.emplace(token, std::move(d));
   pending_.download = "/_/download/" + id_ + "/" + token;
 }

@@ -31,8 +31,10 @@ class TWebSession {
 
   // Queues a statement that the page runs after applying the current reply.
   void AddJS(std::string_view statement);
-  // Opens `file` for reading now (throws std::runtime_error when it can't) and hands the page a
-  // one-time address that downloads it as an attachment named `downloadName`.
+  // Checks now that `file` opens as the address will open it (throws std::runtime_error when it
+  // can't) and hands the page a one-time address that downloads it as an attachment named
+  // `downloadName`. The address holds the folder and the name, no open file: the file is opened
+  // again when the address is fetched.
   void SendFile(const std::filesystem::path& file, std::string_view downloadName);
   // Holds the current reply (and the session's later events) for `duration` after the handler
   // returns, without blocking a server thread.
@@ -43,9 +45,9 @@ class TWebSession {
 
   // ---- framework internals -------------------------------------------------------------
   struct Download {
-    std::filesystem::path file;  // path that reads the opened file even after a rename
-    std::string name;
-    int fd = -1;
+    std::filesystem::path folder;
+    std::string file;  // a plain name in `folder`, opened with OpenInFolder
+    std::string name;  // the name the browser saves it under
   };
   struct Upload {
     std::string component;

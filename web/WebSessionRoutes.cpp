@@ -1,10 +1,10 @@
 // The layer's HTTP side: the session store, the page, event, ping, upload, download, image and
 // frame routes, and the idle-session sweeper.
-#include "platform/AsciiText.h"
 #include "web/FormFactory.h"
 #include "web/HttpExchange.h"
 #include "web/PageShell.h"
 #include "web/Registry.h"
+#include "web/StaticFiles.h"
 #include "web/Upload.h"
 #include "web/WebServerModule.h"
 #include "web/WebSession.h"
@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/post.hpp>
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,7 +24,6 @@
 namespace web {
 
 namespace asio = boost::asio;
-using orvane::platform::HexDigitValue;
 
 namespace {
 
@@ -94,29 +93,16 @@ std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
   return it == fw.sessions.end() ? nullptr : it->second;
 }
 
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
-        HexDigitValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
-      i += 2;
-    } else if (s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
+// The first value of `name` in the query, percent-decoded; empty when missing or malformed.
 std::string QueryParam(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view part = query.substr(0, amp);
     auto eq = part.find('=');
-    if (part.substr(0, eq) == name) return eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1));
+    if (part.substr(0, eq) == name) {
+      if (eq == std::string_view::npos) return {};
+      return PercentDecode(part.substr(eq + 1)).value_or(std::string());
+    }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -425,13 +411,15 @@ asio::awaitable<void> HandleDownload(HttpExchange& ex) {
                                   "This download address has been used or has expired."));
     co_return;
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{d->fd};
-  co_await ex.sendAttachment(d->file, d->name);
+  // Opened only now, by the same rules as at the click: the file may have been replaced since.
+  struct stat st {};
+  auto fd = OpenInFolder(d->folder, d->file, st);
+  if (!fd) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8",
+                                  "The file of this download address is no longer there."));
+    co_return;
+  }
+  co_await ex.sendFile(std::move(fd), st, AttachmentReply(d->name));
 }
 
 asio::awaitable<void> HandleImage(HttpExchange& ex) {

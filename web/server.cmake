@@ -2,6 +2,7 @@
 # the server module base class and the route table that the framework fills.
 add_library(orvane_web_server STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileReply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Compression.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpServer.cpp

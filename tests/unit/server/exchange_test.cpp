@@ -78,7 +78,9 @@ class ServerTest : public ::testing::Test {
       co_await ex.send(text(html, "text/html; charset=utf-8"));
     });
     routes.Add(http::verb::get, "/dl/", false, [](HttpExchange& ex) -> Aw {
-      co_await ex.sendAttachment(dir_ / "Audios" / "x.mp3", "r\xC3\xA9sum\xC3\xA9.mp3");
+      struct stat st {};
+      auto fd = web::OpenInFolder(dir_ / "Audios", "x.mp3", st);
+      co_await ex.sendFile(std::move(fd), st, web::AttachmentReply("r\xC3\xA9sum\xC3\xA9.mp3"));
     });
 
     web::ServerConfig cfg;

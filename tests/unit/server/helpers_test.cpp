@@ -6,6 +6,7 @@
 #include "platform/ShellOpen.h"
 #include "web/CommandLine.h"
 #include "web/Compression.h"
+#include "web/FileReply.h"
 #include "web/HttpExchange.h"
 #include "web/MimeTypes.h"
 #include "web/ServerMessages.h"
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace web;
@@ -101,26 +104,42 @@ TEST_F(StaticResolve, RefusesTraversalEncodingsAndSecrets) {
   for (const char* raw : refused) EXPECT_FALSE(Resolve(raw)) << raw;
 }
 
-TEST(StaticOpen, StaysInsideTheFolderThroughLinks) {
+TEST(StaticOpen, OpensOnlyRegularFilesBelowTheFolderAndFollowsNoLink) {
   const fs::path dir = fs::temp_directory_path() / ("orvane-open-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "files" / "sub");
   { std::ofstream(dir / "key.pem") << "secret"; }
   { std::ofstream(dir / "files" / "ok.txt") << "ok"; }
+  { std::ofstream(dir / "files" / "sub" / "deep.txt") << "deep"; }
   fs::create_symlink("../key.pem", dir / "files" / "leak.txt");
   fs::create_symlink("/etc/passwd", dir / "files" / "passwd.txt");
+  // Even a link that stays inside is refused: a link is how a file outside gets in.
   fs::create_symlink("ok.txt", dir / "files" / "alias.txt");
+  fs::create_symlink("sub", dir / "files" / "linked");
+  // A FIFO opens without blocking (nobody writes to it) and is then refused.
+  ASSERT_EQ(::mkfifo((dir / "files" / "pipe.mp3").c_str(), 0600), 0);
   StaticRoot root{"/files/", dir / "files"};
-  struct stat st {};
+  const orvane::platform::UniqueFd folder(::open(root.folder.c_str(), O_PATH | O_DIRECTORY));
+  ASSERT_TRUE(folder);
   struct Case {
     const char* rel;
     bool opens;
-  } cases[] = {{"ok.txt", true},     {"alias.txt", true},   {"leak.txt", false},
-               {"passwd.txt", false}, {"sub", false},        {"missing.txt", false}};
+  } cases[] = {{"ok.txt", true},      {"sub/deep.txt", true},     {"alias.txt", false},
+               {"leak.txt", false},   {"passwd.txt", false},      {"linked/deep.txt", false},
+               {"sub", false},        {"missing.txt", false},     {"pipe.mp3", false},
+               {"../key.pem", false}, {"sub/../../key.pem", false}};
   for (const auto& c : cases) {
-    const int fd = OpenStatic(StaticTarget{&root, c.rel}, st);
-    EXPECT_EQ(fd >= 0, c.opens) << c.rel;
-    if (fd >= 0) ::close(fd);
+    struct stat st {};
+    const auto fd = OpenStatic(StaticTarget{&root, c.rel}, st);
+    EXPECT_EQ(bool(fd), c.opens) << c.rel;
+    if (fd) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << c.rel;
+    }
+    EXPECT_EQ(bool(OpenInFolder(root.folder, c.rel, st)), c.opens) << c.rel;
+    // The way without openat2 keeps the same rules (it leaves the file's kind to its caller).
+    const auto walked = OpenBeneathBySegments(folder.get(), c.rel);
+    const bool regular = walked && ::fstat(walked.get(), &st) == 0 && S_ISREG(st.st_mode);
+    EXPECT_EQ(regular, c.opens) << c.rel;
   }
   fs::remove_all(dir);
 }
@@ -172,6 +191,171 @@ TEST(Validators, ETagsDatesAndDisposition) {
   const std::string d = AttachmentDisposition("r\xC3\xA9sum\xC3\xA9 \"x\"\r\n.mp3");
   EXPECT_EQ(d, "attachment; filename=\"r__sum__ _x_.mp3\"; "
                "filename*=UTF-8''r%C3%A9sum%C3%A9%20%22x%22.mp3");
+}
+
+// The header fields of a plan, by name; nothing when the field is absent.
+std::optional<std::string> PlanField(const FileReplyPlan& plan, std::string_view name) {
+  std::string_view rest = plan.fields;
+  while (!rest.empty()) {
+    const auto end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    if (line.size() > name.size() && line.starts_with(name) && line.substr(name.size(), 2) == ": ") {
+      return std::string(line.substr(name.size() + 2));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(FileReplyPlan, StatusBytesAndCodingFollowTheRequestAndTheFile) {
+  constexpr std::int64_t kMtime = 784111777;
+  const std::string lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string earlier = "Sat, 05 Nov 1994 08:49:37 GMT";
+  const StaticRoot root{"/files/", "/srv/files"};
+  using H = std::vector<std::pair<http::field, std::string>>;
+  // The validators of a 10000-byte file as it is and compressed.
+  const std::string plainTag = MakeETag(10000, kMtime * 1000000000 + 5, false),
+                    gzipTag = MakeETag(10000, kMtime * 1000000000 + 5, true);
+  constexpr auto G = http::verb::get;
+  constexpr auto HEAD = http::verb::head;
+  constexpr auto Id = ContentCoding::Identity;
+  constexpr auto Gz = ContentCoding::Gzip;
+  struct Case {
+    const char* what;
+    const char* file;
+    std::uint64_t size;
+    http::verb method;
+    H headers;
+    int status;
+    std::uint64_t first, length;
+    ContentCoding coding;
+    bool body;
+    const char* contentLength;  // nullptr: no Content-Length in the plan
+    const char* contentRange;   // nullptr: no Content-Range
+  } cases[] = {
+      {"whole file", "a.mp3", 10000, G, {}, 200, 0, 10000, Id, true, "10000", nullptr},
+      {"HEAD sends no bytes", "a.mp3", 10000, HEAD, {}, 200, 0, 10000, Id, false, "10000", nullptr},
+      {"empty file", "a.mp3", 0, G, {}, 200, 0, 0, Id, false, "0", nullptr},
+      {"matching ETag", "a.mp3", 10000, G, {{http::field::if_none_match, plainTag}}, 304, 0, 0, Id,
+       false, nullptr, nullptr},
+      {"weak ETag in a list", "a.mp3", 10000, G,
+       {{http::field::if_none_match, "\"x\", W/" + plainTag}}, 304, 0, 0, Id, false, nullptr, nullptr},
+      {"If-None-Match wins over a matching date", "a.mp3", 10000, G,
+       {{http::field::if_none_match, "\"other\""}, {http::field::if_modified_since, lastModified}},
+       200, 0, 10000, Id, true, "10000", nullptr},
+      {"not modified since", "a.mp3", 10000, G, {{http::field::if_modified_since, lastModified}},
+       304, 0, 0, Id, false, nullptr, nullptr},
+      {"modified since", "a.mp3", 10000, G, {{http::field::if_modified_since, earlier}}, 200, 0,
+       10000, Id, true, "10000", nullptr},
+      {"one range", "a.mp3", 10000, G, {{http::field::range, "bytes=100-199"}}, 206, 100, 100, Id,
+       true, "100", "bytes 100-199/10000"},
+      {"suffix range", "a.mp3", 10000, G, {{http::field::range, "bytes=-10"}}, 206, 9990, 10, Id,
+       true, "10", "bytes 9990-9999/10000"},
+      {"range on HEAD", "a.mp3", 10000, HEAD, {{http::field::range, "bytes=0-9"}}, 206, 0, 10, Id,
+       false, "10", "bytes 0-9/10000"},
+      {"range past the end", "a.mp3", 10000, G, {{http::field::range, "bytes=10000-"}}, 416, 0, 0,
+       Id, false, "0", "bytes */10000"},
+      {"several ranges: whole file", "a.mp3", 10000, G, {{http::field::range, "bytes=0-1,5-6"}},
+       200, 0, 10000, Id, true, "10000", nullptr},
+      {"If-Range with the ETag", "a.mp3", 10000, G,
+       {{http::field::range, "bytes=0-9"}, {http::field::if_range, plainTag}}, 206, 0, 10, Id, true,
+       "10", "bytes 0-9/10000"},
+      {"If-Range with the date", "a.mp3", 10000, G,
+       {{http::field::range, "bytes=0-9"}, {http::field::if_range, lastModified}}, 206, 0, 10, Id,
+       true, "10", "bytes 0-9/10000"},
+      {"stale If-Range: whole file", "a.mp3", 10000, G,
+       {{http::field::range, "bytes=0-9"}, {http::field::if_range, "\"stale\""}}, 200, 0, 10000, Id,
+       true, "10000", nullptr},
+      {"audio is never compressed", "a.mp3", 10000, G, {{http::field::accept_encoding, "gzip"}},
+       200, 0, 10000, Id, true, "10000", nullptr},
+      {"text compressed", "a.css", 10000, G, {{http::field::accept_encoding, "gzip"}}, 200, 0,
+       10000, Gz, true, nullptr, nullptr},
+      {"text compressed for HEAD too (its length)", "a.css", 10000, HEAD,
+       {{http::field::accept_encoding, "gzip"}}, 200, 0, 10000, Gz, false, nullptr, nullptr},
+      {"text not accepted compressed", "a.css", 10000, G, {}, 200, 0, 10000, Id, true, "10000",
+       nullptr},
+      {"no compression with a range", "a.css", 10000, G,
+       {{http::field::accept_encoding, "gzip"}, {http::field::range, "bytes=0-9"}}, 206, 0, 10, Id,
+       true, "10", "bytes 0-9/10000"},
+      {"small text as it is", "a.css", 100, G, {{http::field::accept_encoding, "gzip"}}, 200, 0,
+       100, Id, true, "100", nullptr},
+      {"large text as it is", "a.css", 5 << 20, G, {{http::field::accept_encoding, "gzip"}}, 200, 0,
+       5 << 20, Id, true, "5242880", nullptr},
+      {"compressed copy's ETag", "a.css", 10000, G,
+       {{http::field::accept_encoding, "gzip"}, {http::field::if_none_match, gzipTag}}, 304, 0, 0,
+       Id, false, nullptr, nullptr},
+      {"plain copy's ETag does not match the compressed one", "a.css", 10000, G,
+       {{http::field::accept_encoding, "gzip"}, {http::field::if_none_match, plainTag}}, 200, 0,
+       10000, Gz, true, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    http::request_header<> req;
+    req.method(c.method);
+    for (const auto& [field, value] : c.headers) req.set(field, value);
+    struct stat st {};
+    st.st_size = static_cast<off_t>(c.size);
+    st.st_mtim.tv_sec = kMtime;
+    st.st_mtim.tv_nsec = 5;
+    const FileReplyPlan plan = PlanFileReply(req, st, StaticFileReply(root, c.file));
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(static_cast<int>(plan.status), c.status);
+    if (c.status != 304) {
+      EXPECT_EQ(plan.first, c.first);
+      EXPECT_EQ(plan.length, c.length);
+    }
+    EXPECT_EQ(plan.coding, c.coding);
+    EXPECT_EQ(plan.body, c.body);
+    EXPECT_EQ(PlanField(plan, "Content-Length"),
+              c.contentLength ? std::optional<std::string>(c.contentLength) : std::nullopt);
+    EXPECT_EQ(PlanField(plan, "Content-Range"),
+              c.contentRange ? std::optional<std::string>(c.contentRange) : std::nullopt);
+    EXPECT_EQ(PlanField(plan, "Content-Encoding"),
+              c.coding == Gz ? std::optional<std::string>("gzip") : std::nullopt);
+    EXPECT_TRUE(PlanField(plan, "ETag"));
+    EXPECT_EQ(PlanField(plan, "Last-Modified"), lastModified);
+  }
+}
+
+TEST(FileReplyPlan, EachKindOfFileCarriesItsOwnFields) {
+  http::request_header<> req;
+  req.method(http::verb::get);
+  struct stat st {};
+  st.st_size = 4096;
+  const StaticRoot assets{"/assets/", "/srv/assets"}, files{"/files/", "/srv/files"},
+      audios{"/Audios/", "/srv/Audios", true};
+  struct Case {
+    const char* what;
+    FileReplyOptions options;
+    const char* type;
+    const char* cacheControl;
+    bool sandbox, vary;
+    const char* disposition;  // nullptr: none
+  } cases[] = {
+      {"asset", StaticFileReply(assets, "vendor/x.js"), "text/javascript; charset=utf-8",
+       "public, max-age=86400", false, true, nullptr},
+      {"script file", StaticFileReply(files, "index.js"), "text/javascript; charset=utf-8",
+       "no-cache", false, true, nullptr},
+      {"recording", StaticFileReply(audios, "a.mp3"), "audio/mpeg", "no-cache", true, false,
+       nullptr},
+      {"uploaded page", StaticFileReply(audios, "page.html"), "text/html; charset=utf-8",
+       "no-cache", true, true, nullptr},
+      {"download", AttachmentReply("r\xC3\xA9sum\xC3\xA9.txt"), "text/plain; charset=utf-8",
+       "no-cache", false, false,
+       "attachment; filename=\"r__sum__.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileReplyPlan plan = PlanFileReply(req, st, c.options);
+    EXPECT_EQ(PlanField(plan, "Content-Type"), c.type);
+    EXPECT_EQ(PlanField(plan, "Cache-Control"), c.cacheControl);
+    EXPECT_EQ(PlanField(plan, "Content-Security-Policy"),
+              c.sandbox ? std::optional<std::string>("sandbox") : std::nullopt);
+    EXPECT_EQ(PlanField(plan, "Vary"),
+              c.vary ? std::optional<std::string>("Accept-Encoding") : std::nullopt);
+    EXPECT_EQ(PlanField(plan, "Content-Disposition"),
+              c.disposition ? std::optional<std::string>(c.disposition) : std::nullopt);
+    EXPECT_EQ(PlanField(plan, "Accept-Ranges"), "bytes");
+  }
 }
 
 TEST(Codings, AcceptEncodingChoice) {

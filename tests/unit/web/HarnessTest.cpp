@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 #include <sstream>
 
 using web::harness::TestSession;
@@ -278,7 +283,7 @@ TEST(Harness, RefusedUploadsLeaveNothingAndReplaceNothing) {
   EXPECT_TRUE(s.Upload("a.mp3", "x").error);
 }
 
-TEST(Harness, SendFileOpensAtOnceAndTheAddressServesTheBytesOnce) {
+TEST(Harness, SendFileChecksAtTheClickAndTheAddressOpensTheFileWhenFetched) {
   TempDir dir;
   auto s = TestSession::Open<TTestForm>();
   std::string bytes = "ID3";
@@ -287,14 +292,115 @@ TEST(Harness, SendFileOpensAtOnceAndTheAddressServesTheBytesOnce) {
   s.Session().SendFile(dir.path() / "a b#.mp3", "a b#.mp3");
   EventReply r = s.Ajax("btnAdd", "x");
   ASSERT_TRUE(r.download);
-  // Deleted after SendFile: the opened file still downloads.
-  std::filesystem::remove(dir.path() / "a b#.mp3");
+  // Written again after the click: the address serves the file as it is when fetched.
+  std::ofstream(dir.path() / "a b#.mp3", std::ios::binary) << "new take";
   auto [got, name] = s.Download(r);
-  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(got, "new take");
   EXPECT_EQ(name, "a b#.mp3");
   EXPECT_THROW(s.Download(r), std::runtime_error);  // one-time
+
+  // Deleted after the click: the address finds nothing.
+  s.Session().SendFile(dir.path() / "a b#.mp3", "a b#.mp3");
+  r = s.Ajax("btnAdd", "x");
+  std::filesystem::remove(dir.path() / "a b#.mp3");
+  EXPECT_THROW(s.Download(r), std::runtime_error);
+
   EXPECT_THROW(s.Session().SendFile(dir.path() / "gone.mp3", "gone.mp3"), std::runtime_error);
   EXPECT_THROW(s.Session().SendFile(dir.path(), "folder"), std::runtime_error);
+}
+
+// Entries of /proc/self/fd: the descriptors this process holds.
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(Harness, UnfetchedDownloadAddressesHoldNoDescriptors) {
+  TempDir dir;
+  std::ofstream(dir.path() / "a.mp3", std::ios::binary) << "ID3";
+  // Anything the first session and send open once for good is open before counting.
+  std::vector<TestSession> sessions;
+  sessions.push_back(TestSession::Open<TTestForm>());
+  sessions.back().Session().SendFile(dir.path() / "a.mp3", "a.mp3");
+  const std::size_t before = OpenDescriptors();
+  // Many sessions, each with as many unfetched addresses as it keeps.
+  for (int i = 0; i < 20; ++i) {
+    sessions.push_back(TestSession::Open<TTestForm>());
+    for (int click = 0; click < 16; ++click) {
+      sessions.back().Session().SendFile(dir.path() / "a.mp3", "a.mp3");
+    }
+  }
+  const std::size_t after = OpenDescriptors();
+  EXPECT_LE(after, before + 2) << (after - before) << " descriptors held by 320 addresses";
+}
+
+// Runs `f` on another thread and waits at most 20 seconds for it; false when it is still stuck.
+template <class F>
+bool FinishesSoon(F f, const std::filesystem::path& fifo) {
+  auto done = std::async(std::launch::async, f);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  // Stuck opening the FIFO for reading: a writer lets it go, so the test can end.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  done.wait();
+  if (writer >= 0) ::close(writer);
+  return false;
+}
+
+TEST(Harness, SendFileRefusesLinksAndFifosWithoutBlocking) {
+  TempDir dir;
+  std::ofstream(dir.path() / "key.pem") << "secret";
+  std::filesystem::create_directories(dir.path() / "Audios");
+  std::ofstream(dir.path() / "Audios" / "ok.mp3") << "ID3";
+  std::filesystem::create_symlink("../key.pem", dir.path() / "Audios" / "key.mp3");
+  std::filesystem::create_symlink("ok.mp3", dir.path() / "Audios" / "alias.mp3");
+  const auto fifo = dir.path() / "Audios" / "x.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto s = TestSession::Open<TTestForm>();
+  for (const char* name : {"key.mp3", "alias.mp3"}) {
+    EXPECT_THROW(s.Session().SendFile(dir.path() / "Audios" / name, name), std::runtime_error)
+        << name;
+  }
+  bool threw = false;
+  EXPECT_TRUE(FinishesSoon(
+      [&] {
+        try {
+          s.Session().SendFile(fifo, "x.mp3");
+        } catch (const std::runtime_error&) {
+          threw = true;
+        }
+      },
+      fifo))
+      << "SendFile blocked on a FIFO";
+  EXPECT_TRUE(threw) << "a FIFO was accepted as a file";
+
+  // Replaced by a link or a FIFO after the click: the address refuses it when fetched.
+  for (const char* replacement : {"link", "fifo"}) {
+    std::filesystem::remove(dir.path() / "Audios" / "ok.mp3");
+    std::ofstream(dir.path() / "Audios" / "ok.mp3") << "ID3";
+    s.Session().SendFile(dir.path() / "Audios" / "ok.mp3", "ok.mp3");
+    EventReply r = s.Ajax("btnAdd", "x");
+    std::filesystem::remove(dir.path() / "Audios" / "ok.mp3");
+    if (replacement == std::string_view("link")) {
+      std::filesystem::create_symlink("../key.pem", dir.path() / "Audios" / "ok.mp3");
+    } else {
+      ASSERT_EQ(::mkfifo((dir.path() / "Audios" / "ok.mp3").c_str(), 0600), 0);
+    }
+    bool refused = false;
+    EXPECT_TRUE(FinishesSoon(
+        [&] {
+          try {
+            s.Download(r);
+          } catch (const std::runtime_error&) {
+            refused = true;
+          }
+        },
+        dir.path() / "Audios" / "ok.mp3"))
+        << replacement;
+    EXPECT_TRUE(refused) << replacement;
+  }
 }
 
 TEST(Harness, ImagePictureIsServedFromASessionAddress) {

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
-#include <sstream>
+#include <functional>
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -58,20 +61,20 @@ class FakeExchange : public web::HttpExchange {
     responseBody = response.body();
     co_return;
   }
-  asio::awaitable<void> sendAttachment(const std::filesystem::path& file, std::string_view name) override {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open");
-    std::stringstream s;
-    s << in.rdbuf();
+  asio::awaitable<void> sendFile(orvane::platform::UniqueFd file, struct stat st,
+                                 web::FileReplyOptions options) override {
+    responseBody.assign(static_cast<std::size_t>(st.st_size), '\0');
+    if (!web::ReadFileAt(file.get(), responseBody.data(), responseBody.size(), 0)) {
+      throw std::runtime_error("short read");
+    }
     status = 200;
-    responseBody = s.str();
-    attachmentName = std::string(name);
+    disposition = options.disposition;
     co_return;
   }
 
   bool breakBody = false;
   unsigned status = 0;
-  std::string contentType, location, responseBody, attachmentName;
+  std::string contentType, location, responseBody, disposition;
 
  private:
   asio::io_context& io_;
@@ -233,8 +236,52 @@ TEST_F(HttpRoutes, UploadStreamsThenLandsInOrderAndADownloadServesOnce) {
   std::string address = Json(event("btnSend", "click"))["download"];
   FakeExchange dl = Run(http::verb::get, address);
   EXPECT_EQ(dl.responseBody, "mp3 bytes");
-  EXPECT_EQ(dl.attachmentName, "song #1.mp3");
+  EXPECT_EQ(dl.disposition, web::AttachmentDisposition("song #1.mp3"));
   EXPECT_EQ(Run(http::verb::get, address).status, 404u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(HttpRoutes, ADownloadAddressOpensItsFileWhenFetchedAndRefusesLinksAndFifos) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvane-dl-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "Audios");
+  std::ofstream(dir / "key.pem") << "secret key";
+  const auto file = dir / "Audios" / "a.mp3";
+  std::string sid = OpenDesktop();
+  int seq = 0;
+  // A click on the send button with a.mp3 as it is now; the reply's download address.
+  auto click = [&] {
+    std::filesystem::remove(file);
+    std::ofstream(file) << "ID3 take";
+    TTestForm::sendFile = file;
+    ++seq;
+    FakeExchange r = Run(http::verb::post, "/_/event",
+                         Event(sid, seq, "d" + std::to_string(seq), "btnSend", "click"));
+    return Json(r)["download"].get<std::string>();
+  };
+  std::string address = click();
+  std::filesystem::remove(file);
+  std::ofstream(file) << "ID3 written after the click";
+  FakeExchange dl = Run(http::verb::get, address);
+  EXPECT_EQ(dl.status, 200u);
+  EXPECT_EQ(dl.responseBody, "ID3 written after the click");
+
+  struct Case {
+    const char* what;
+    std::function<void()> replace;
+  } cases[] = {
+      {"removed", [] {}},
+      {"a link out of the folder", [&] { std::filesystem::create_symlink("../key.pem", file); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    address = click();
+    std::filesystem::remove(file);
+    c.replace();
+    FakeExchange refused = Run(http::verb::get, address);
+    EXPECT_EQ(refused.status, 404u) << c.what;
+    EXPECT_EQ(refused.responseBody.find("secret"), std::string::npos) << c.what;
+  }
   std::filesystem::remove_all(dir);
 }
 
