@@ -55,6 +55,7 @@ FileReplyOptions AttachmentReply(std::string_view downloadName) {
 FileReplyPlan PlanFileReply(const http::request_header<>& req, const struct stat& st,
                             const FileReplyOptions& options) {
   FileReplyPlan plan;
+  plan.fields.reserve(512);  // room for every field at once: one allocation per reply
   Fields h{plan.fields};
   const bool head = req.method() == http::verb::head;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

@@ -1,3 +1,4 @@
+// Static folders: mapping a request below its root, and the one safe open of files to send.
 #include "web/StaticFiles.h"
 
 #include "platform/AsciiText.h"
