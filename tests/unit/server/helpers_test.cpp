@@ -79,6 +79,7 @@ TEST_F(StaticResolve, ServesOnlyPlainNamesBelowTheRoots) {
       {"/files/a..b.js", "/files/", "a..b.js"},
       {"/Audios/100%25.mp3", "/Audios/", "100%.mp3"},  // decoded once: "%" is just a character
       {"/files/%252e%252e.js", "/files/", "%2e%2e.js"},
+      {"/files/a+b%2Bc.js", "/files/", "a+b+c.js"},  // "+" is no blank, in paths and queries
   };
   for (const auto& c : ok) {
     auto t = Resolve(c.raw);
