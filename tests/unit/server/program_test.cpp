@@ -99,6 +99,13 @@ class Program {
 
   std::string Stderr() const { return ReadFile(dir_ / "stderr.txt"); }
 
+  // The descriptors the program holds (entries of its /proc/<pid>/fd).
+  std::size_t Descriptors() const {
+    const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+  }
+
  private:
   fs::path dir_;
   pid_t pid_ = -1;
@@ -300,6 +307,49 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
   Program p(dir_, tlsPort_, {}, "/bin/true");
   EXPECT_EQ(p.WaitExit(), 1);
   EXPECT_THAT(p.Stderr(), HasSubstr("cannot listen on port " + std::to_string(tlsPort_)));
+}
+
+TEST_F(ProgramTest, UnfetchedDownloadAddressesHoldNoDescriptors) {
+  WriteFile(dir_ / "Audios" / "a.mp3", "ID3mobile");
+  Program p(dir_, tlsPort_, {}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
+  Client c(tlsPort_, true);
+  const std::regex sessionId("\"session\":\"([0-9a-f]{32})\"");
+  const std::regex downloadAddress("\"download\":\"([^\"]+)\"");
+  auto openPhonePage = [&] {
+    const std::string page = c.Get("/m").body();
+    std::smatch m;
+    return std::regex_search(page, m, sessionId) ? m[1].str() : std::string();
+  };
+  // A long press on the page's one recording; the download address of the reply.
+  auto longPress = [&](const std::string& sid, int seq) {
+    http::request<http::string_body> req{http::verb::post, "/_/event", 11};
+    req.set(http::field::host, "localhost");
+    req.set(http::field::content_type, "application/json");
+    req.body() = R"({"s":")" + sid + R"(","q":)" + std::to_string(seq) + R"(,"n":"n)" +
+                 std::to_string(seq) + R"(","c":"lsaudioFiles","e":"clickhold","b":true,"i":0,"p":{}})";
+    req.prepare_payload();
+    const std::string reply = c.Send(req).body();
+    std::smatch m;
+    return std::regex_search(reply, m, downloadAddress) ? m[1].str() : std::string();
+  };
+
+  // What the first session and download open once for good is open before counting.
+  const std::string first = openPhonePage();
+  ASSERT_FALSE(first.empty());
+  const std::string address = longPress(first, 1);
+  ASSERT_FALSE(address.empty());
+  EXPECT_EQ(c.Get(address).body(), "ID3mobile");
+  const std::size_t before = p.Descriptors();
+  // Sessions that each keep as many unfetched addresses as a session may.
+  for (int session = 0; session < 20; ++session) {
+    const std::string sid = openPhonePage();
+    ASSERT_FALSE(sid.empty());
+    for (int seq = 1; seq <= 16; ++seq) ASSERT_FALSE(longPress(sid, seq).empty());
+  }
+  const std::size_t after = p.Descriptors();
+  EXPECT_LE(after, before + 4) << (after - before) << " descriptors held by 320 addresses";
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 
 }  // namespace
