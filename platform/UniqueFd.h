@@ -25,9 +25,14 @@ class UniqueFd {
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
 
-  // Closes the held descriptor (if any) and holds `fd` instead.
+  // Closes the held descriptor (if any) and holds `fd` instead. Leaves errno as it was: an owner
+  // that goes out of scope on an error path keeps the error for its caller.
   void reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
     fd_ = fd;
   }
 
