@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/Files.h"
 #include "platform/FolderSearch.h"
 #include "platform/NumberFormat.h"
 #include "platform/Random.h"
@@ -35,7 +36,7 @@ constexpr int kNameAttempts = 100;
 platform::UniqueFd CreateTemporary(const std::string& folder, std::string& tmpPath) {
   static std::atomic<unsigned> counter{0};
   for (;;) {
-    tmpPath = folder + "/.recording-" + std::to_string(getpid()) + "-" +
+    tmpPath = folder + "/" + std::string(kRecordingPartPrefix) + std::to_string(getpid()) + "-" +
               std::to_string(counter.fetch_add(1)) + ".part";
     platform::UniqueFd fd(open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd || errno != EEXIST) return fd;
@@ -55,16 +56,6 @@ bool WriteAll(int fd, const std::string& bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return fsync(fd) == 0;
-}
-
-// Moves tmp to path unless path exists. 0 on success, else the errno (EEXIST on a clash).
-int PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
-  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // The file system lacks no-replace renames: a hard link fails on an existing name too.
-  if (link(tmp.c_str(), path.c_str()) != 0) return errno;
-  unlink(tmp.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -124,7 +115,7 @@ std::string SaveRecording(const std::string& folder, std::string_view infix,
   }
 
   for (int attempt = 1;; ++attempt) {
-    error = PlaceWithoutReplacing(tmp, path);
+    error = platform::RenameNoReplace(tmp, path);
     if (error == 0) return path;
     if (error != EEXIST || attempt == kNameAttempts) break;
     path = RecordingFileName(folder, infix, localTime, drawNumber());

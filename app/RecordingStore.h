@@ -17,6 +17,8 @@ inline constexpr std::string_view kDesktopInfix = "-";
 inline constexpr std::string_view kMobileInfix = "-mobile-";
 inline constexpr std::string_view kRecordingMask = "*.mp3";
 inline constexpr std::string_view kDataUrlPrefix = "data:audio/mp3;base64,";
+// How the temporary file of a recording being saved begins: hidden, so that no listing shows it.
+inline constexpr std::string_view kRecordingPartPrefix = ".recording-";
 
 // Creates `folder` (one level) when it is missing; on failure calls setCaption with
 // "No audio folder. ". Never throws.

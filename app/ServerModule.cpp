@@ -122,7 +122,20 @@ std::vector<web::StaticRoot> TServerModule::ServedFolders() const {
 }
 
 void TServerModule::ServerModuleBeforeInit(web::TWebServerModule* Sender) {
+  // No session runs yet, so every hidden part in these folders is left from a crash or a kill.
+  DesktopRecordings().RemoveLeftovers();
+  MobileRecordings().RemoveLeftovers();
   ExploreWeb(StartupAddress(Sender->GetTcpPort(), std::time(nullptr)));
+}
+
+orvane::store::RecordingFolder TServerModule::DesktopRecordings() const {
+  const std::string name(orvane::store::kAudioFolderName);
+  return {GetTempFolderPath() + name, GetTempFolderURL() + "/" + name};
+}
+
+orvane::store::RecordingFolder TServerModule::MobileRecordings() const {
+  const std::string name(orvane::store::kAudioFolderName);
+  return {StartPath() + name, name};
 }
 
 TServerModule* AppServerModule() { return dynamic_cast<TServerModule*>(web::ServerModule()); }

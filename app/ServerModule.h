@@ -1,6 +1,7 @@
 // The program's server module: its stored settings and the browser launch at start-up.
 #pragma once
 
+#include "app/RecordingFolder.h"
 #include "web/WebServerModule.h"
 
 #include <cstdint>
@@ -11,8 +12,15 @@
 class TServerModule : public web::TWebServerModule {
  public:
   TServerModule();
-  // The OnBeforeInit handler: opens the default browser at the server's own address.
+  // The OnBeforeInit handler: clears what an earlier run left half written in the recording
+  // folders and opens the default browser at the server's own address.
   void ServerModuleBeforeInit(web::TWebServerModule* Sender);
+
+  // The desktop pages' recordings: "Audios" in the temporary folder, played from its URL.
+  orvane::store::RecordingFolder DesktopRecordings() const;
+  // The phone pages' recordings: "Audios" in the start folder, played by an address relative to
+  // the page at "/m".
+  orvane::store::RecordingFolder MobileRecordings() const;
 
  protected:
   void FirstInit() override;

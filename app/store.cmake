@@ -1,10 +1,12 @@
-# The recording store and the browser contract: the recorder's logic that needs no web framework.
+# The recording store, the owner of a recording folder and the browser contract: the recorder's
+# logic that needs no web framework (the folder owner takes only the static files' name rule).
 add_library(orvane_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RecordingStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RecordingFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecordingPayload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BrowserContract.cpp)
 target_include_directories(orvane_store PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(orvane_store PUBLIC orvane_platform_base)
+target_link_libraries(orvane_store PUBLIC orvane_platform_base orvane_web_server)
 orvane_target_options(orvane_store)
 # The payload decoder fills its result string without zero-filling it first, which needs
 # std::string::resize_and_overwrite (C++23; libstdc++ 12 has it in -std=c++2b). The file builds

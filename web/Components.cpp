@@ -37,10 +37,21 @@ void TWebListBox::Clear() {
   SetItemIndex(-1);
 }
 
-void TWebListBox::SyncFromPage(int itemIndex) {
-  // The page already shows it: no change to send back.
-  itemIndex_ = (itemIndex >= -1 && itemIndex < items_.Count()) ? itemIndex : -1;
+bool TWebListBox::SyncFromPage(int itemIndex, const std::optional<std::string>& itemText) {
   selResets_ = items_.Resets();
+  itemIndex_ = -1;
+  // No row selected: the page already shows that.
+  if (itemIndex < 0) return true;
+  // A reply may have refilled the rows since the page sent the event: the name decides.
+  if (itemText) {
+    itemIndex_ = itemIndex < items_.Count() && items_[itemIndex] == *itemText ? itemIndex
+                                                                               : items_.IndexOf(*itemText);
+  }
+  // The page may have redrawn the rows meanwhile: it shows the row taken once the reply is in.
+  MarkDirty(kItemIndex);
+  if (itemIndex_ >= 0) return true;
+  resendItems_ = true;
+  return false;
 }
 
 void TWebListBox::WriteState(nlohmann::json& out) const {
@@ -50,10 +61,10 @@ void TWebListBox::WriteState(nlohmann::json& out) const {
 }
 
 void TWebListBox::WriteChanges(nlohmann::json& out) {
-  bool itemsMoved = items_.Version() != sentItems_;
-  if (itemsMoved) {
+  if (items_.Version() != sentItems_ || resendItems_) {
     out["items"] = items_.Lines();
     sentItems_ = items_.Version();
+    resendItems_ = false;
     // The page resets its selection with new rows; always restate it.
     dirty_ |= kItemIndex;
   }

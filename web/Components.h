@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,17 @@ class TWebListBox : public TWebControl {
   void WriteState(nlohmann::json& out) const override;
   void WriteChanges(nlohmann::json& out) override;
   void ApplyStored(const std::string& property, const nlohmann::json& value) override;
-  // The page's selection, applied before the event's handlers run.
-  void SyncFromPage(int itemIndex);
+  // The page's selection, applied before the event's handlers run. The page names a selected
+  // row by the text it showed: the row of that text is taken, wherever it stands now, and the
+  // page is told which it is. False when the list holds no row of that text (or the page named
+  // none): then no row is selected and the rows go out again with the reply.
+  bool SyncFromPage(int itemIndex, const std::optional<std::string>& itemText);
 
  protected:
   enum : std::uint32_t { kItemIndex = kOwn };
   TWebStrings items_;
   std::uint64_t sentItems_ = 0;
+  bool resendItems_ = false;
   std::uint64_t selResets_ = 0;
   int itemIndex_ = -1;
 };

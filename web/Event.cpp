@@ -49,6 +49,8 @@ class EventReader {
           seenEvent = true;
         } else if (key == "n") {
           TextValue(r.nonce, key);
+        } else if (key == "t") {
+          TextValue(r.itemText.emplace(), key);
         } else if (key == "q") {
           std::string_view num;
           if (!NumberValue(num) || num.front() == '-' || !IsInteger(num)) Fail("bad sequence number");

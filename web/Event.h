@@ -34,6 +34,8 @@ struct EventRequest {
   std::vector<std::pair<std::string, std::string>> params;
   // Selection the page held when it sent the event (-1: none; absent: not a list or tabs).
   std::optional<int> itemIndex;
+  // The text of that row as the page showed it: the server takes the row by it.
+  std::optional<std::string> itemText;
 };
 
 // Parses the JSON body of an event POST; throws std::invalid_argument on malformed input.

@@ -51,17 +51,29 @@ EventReply TestSession::Click(std::string_view component) { return Send(Builtin(
 EventReply TestSession::DblClick(std::string_view component) {
   return Send(Builtin(component, events::kDblClick));
 }
-EventReply TestSession::ListClick(std::string_view list, int index) {
-  return Send(Builtin(list, events::kClick, index));
+EventRequest TestSession::RowEvent(std::string_view list, const char* event, int index,
+                                   std::optional<std::string> shown) {
+  EventRequest r = Builtin(list, event, index);
+  if (!shown && index >= 0) {
+    auto* rows = dynamic_cast<const TWebListBox*>(session_->MainForm().FindComponent(std::string(list)));
+    if (rows != nullptr && index < rows->Count()) shown = rows->Items()[index];
+  }
+  if (index >= 0) r.itemText = std::move(shown);
+  return r;
 }
-EventReply TestSession::ListDblClick(std::string_view list, int index) {
-  return Send(Builtin(list, events::kDblClick, index));
+
+EventReply TestSession::ListClick(std::string_view list, int index, std::optional<std::string> shown) {
+  return Send(RowEvent(list, events::kClick, index, std::move(shown)));
 }
-EventReply TestSession::ClickHold(std::string_view list, int index) {
-  return Send(Builtin(list, events::kClickHold, index));
+EventReply TestSession::ListDblClick(std::string_view list, int index, std::optional<std::string> shown) {
+  return Send(RowEvent(list, events::kDblClick, index, std::move(shown)));
 }
-EventReply TestSession::Swipe(std::string_view list, int index, std::string_view direction) {
-  EventRequest r = Builtin(list, events::kSwipe, index);
+EventReply TestSession::ClickHold(std::string_view list, int index, std::optional<std::string> shown) {
+  return Send(RowEvent(list, events::kClickHold, index, std::move(shown)));
+}
+EventReply TestSession::Swipe(std::string_view list, int index, std::string_view direction,
+                              std::optional<std::string> shown) {
+  EventRequest r = RowEvent(list, events::kSwipe, index, std::move(shown));
   r.params.emplace_back("direction", std::string(direction));
   return Send(std::move(r));
 }

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,13 +37,16 @@ class TestSession {
   // The first page's whole state (components with their current properties).
   nlohmann::json PageState() const;
 
-  // Built-in events. `index` is the row the page had selected when it sent the event.
+  // Built-in events. `index` is the row the page had selected when it sent the event, and
+  // `shown` the text the page showed in it: by default the list's row at `index` now (a page
+  // that is up to date); give it to send an event made before a reply changed the rows.
   EventReply Click(std::string_view component);
   EventReply DblClick(std::string_view component);
-  EventReply ListClick(std::string_view list, int index);
-  EventReply ListDblClick(std::string_view list, int index);
-  EventReply ClickHold(std::string_view list, int index);
-  EventReply Swipe(std::string_view list, int index, std::string_view direction);
+  EventReply ListClick(std::string_view list, int index, std::optional<std::string> shown = {});
+  EventReply ListDblClick(std::string_view list, int index, std::optional<std::string> shown = {});
+  EventReply ClickHold(std::string_view list, int index, std::optional<std::string> shown = {});
+  EventReply Swipe(std::string_view list, int index, std::string_view direction,
+                   std::optional<std::string> shown = {});
   EventReply Timer(std::string_view timer);
   EventReply TabChange(std::string_view pageControl, int index);
   // A script's App.ajaxEvent(component, event, params).
@@ -60,6 +64,9 @@ class TestSession {
 
  private:
   explicit TestSession(std::shared_ptr<FormClassInfo> info);
+  // A list event as the page sends it: the row and the text it showed.
+  EventRequest RowEvent(std::string_view list, const char* event, int index,
+                        std::optional<std::string> shown);
   std::shared_ptr<FormClassInfo> info_;
   std::unique_ptr<TWebSession> session_;
   EventReply show_;

@@ -30,6 +30,15 @@ bool IsSecretName(std::string_view name) {
 
 }  // namespace
 
+bool IsServableName(std::string_view name) {
+  // A leading "." covers "." and ".." as well as dot files (".git", ".htaccess").
+  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return !IsSecretName(name);
+}
+
 std::optional<std::string> PercentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -77,22 +86,16 @@ std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
 
   StaticTarget target{root, {}};
   std::string_view rest = decodedPath.substr(root->prefix.size());
-  std::string_view last;
   while (!rest.empty()) {
     const auto slash = rest.find('/');
     std::string_view seg = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (seg.empty()) continue;
-    // ".", ".." and dot files (".git", ".htaccess") are never served.
-    if (seg.front() == '.') return std::nullopt;
-    for (char c : seg) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-    }
+    if (!IsServableName(seg)) return std::nullopt;
     if (!target.relative.empty()) target.relative += '/';
     target.relative += seg;
-    last = seg;
   }
-  if (target.relative.empty() || IsSecretName(last)) return std::nullopt;
+  if (target.relative.empty()) return std::nullopt;
   if (target.relative.size() > PATH_MAX / 2) return std::nullopt;
   return target;
 }

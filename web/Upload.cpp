@@ -1,12 +1,12 @@
 #include "web/Upload.h"
 
+#include "platform/Files.h"
+#include "web/StaticFiles.h"
+
 #include <openssl/rand.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,8 +15,7 @@ namespace web {
 std::optional<std::string> PlainUploadName(std::string_view clientFileName) {
   auto slash = clientFileName.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? clientFileName : clientFileName.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return std::nullopt;
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!IsServableName(name)) return std::nullopt;
   return std::string(name);
 }
 
@@ -24,7 +23,7 @@ std::filesystem::path UploadTempPath(const std::filesystem::path& folder) {
   unsigned char raw[8];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes");
   static const char* hex = "0123456789abcdef";
-  std::string name = ".upload-";
+  std::string name(kUploadPartPrefix);
   for (unsigned char c : raw) {
     name += hex[c >> 4];
     name += hex[c & 15];
@@ -35,10 +34,9 @@ std::filesystem::path UploadTempPath(const std::filesystem::path& folder) {
 void LandUpload(const std::filesystem::path& temp, const std::filesystem::path& folder,
                 const std::string& name, bool overwrite) {
   std::filesystem::path target = folder / name;
-  int rc = overwrite ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), 0)
-                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) {
-    int err = errno;
+  const int err = overwrite ? (std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno)
+                            : orvane::platform::RenameNoReplace(temp, target);
+  if (err != 0) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     if (err == EEXIST) throw std::runtime_error("the file " + name + " exists already");

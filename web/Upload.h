@@ -8,11 +8,14 @@
 
 namespace web {
 
-// The name part of a browser's file name (after the last "/" or "\"), when it is a plain file
-// name: not empty, not "." or "..", no NUL, at most 255 bytes. nullopt otherwise.
+// The name part of a browser's file name (after the last "/" or "\"), when the static files
+// would serve it (IsServableName). nullopt otherwise.
 std::optional<std::string> PlainUploadName(std::string_view clientFileName);
 
-// A fresh temporary file name in `folder` (hidden, unique, ".part").
+// How the temporary files of uploads begin: hidden, so that no listing shows them.
+inline constexpr std::string_view kUploadPartPrefix = ".upload-";
+
+// A fresh temporary file name in `folder` (kUploadPartPrefix, unique, ".part").
 std::filesystem::path UploadTempPath(const std::filesystem::path& folder);
 
 // Moves `temp` to folder/name: replaces an existing file when `overwrite`, else fails when the

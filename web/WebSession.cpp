@@ -24,6 +24,8 @@ namespace {
 using orvane::platform::EqualsIgnoreAsciiCase;
 
 constexpr std::size_t kMaxPendingDownloads = 16;
+// Shown when an event names a list row that is no longer there.
+constexpr const char* kListChangedToast = "The list has changed";
 
 std::string RandomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -171,7 +173,13 @@ EventReply TWebSession::Dispatch(EventRequest request) {
 
     // Page state that came with the event, applied before any handler reads it.
     if (request.itemIndex) {
-      if (auto* list = dynamic_cast<TWebListBox*>(target)) list->SyncFromPage(*request.itemIndex);
+      if (auto* list = dynamic_cast<TWebListBox*>(target)) {
+        if (!list->SyncFromPage(*request.itemIndex, request.itemText)) {
+          // The row the user touched is gone: acting on another would hit the wrong file.
+          ShowToast(kListChangedToast);
+          return drop();
+        }
+      }
       if (auto* pages = dynamic_cast<TWebPageControl*>(target)) pages->SyncFromPage(*request.itemIndex);
     }
 

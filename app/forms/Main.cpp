@@ -16,10 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <istream>
 #include <memory>
 #include <stdexcept>
@@ -33,17 +30,6 @@ namespace {
 const bool kRegistered = (RegisterAppFormClass<TMainForm>("TMainForm"), true);
 
 constexpr std::chrono::milliseconds kRenamePause{2000};
-
-// Renames like the system's move: fails when the target exists (file or folder) or the source
-// is missing; an existing file is never replaced.
-bool MoveFile(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without no-replace renames: a hard link fails on an existing target as well.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
 
 bool IsLoopback(const std::string& dotted) {
   in_addr a{};
@@ -151,19 +137,19 @@ void TMainForm::Publish(TFormPublisher<TMainForm>& p) {
 
 void TMainForm::FormShow(TObject* /*Sender*/) {
   SetCaption(RunningServerModule().GetTitle());
-  mSavePath = RunningServerModule().GetTempFolderPath() + std::string(store::kAudioFolderName);
+  mSavePath = RunningServerModule().DesktopRecordings();
   pgAudios->SetActivePageIndex(0);
   ShowBarcode();
   animateImage->SetUrl(std::string(kIdlePicture));
   PopulateAudiosList();
   // After the list: the first show on a new server lists an empty, still missing folder.
-  store::EnsureAudioFolder(mSavePath, [this](const std::string& caption) { SetCaption(caption); });
+  mSavePath.Ensure([this](const std::string& caption) { SetCaption(caption); });
 }
 
 void TMainForm::PopulateAudiosList() {
   lsaudioFiles->Clear();
   std::vector<std::string> names;
-  store::ListFileDir(mSavePath, std::string(store::kRecordingMask), names);
+  mSavePath.List(names);
   lsaudioFiles->Items().Assign(std::move(names));
   plAudioFOlder->SetCaption("Audios (" + std::to_string(lsaudioFiles->Count()) + ")");
 }
@@ -207,10 +193,11 @@ void TMainForm::timergravacaoTimer(TObject* /*Sender*/) {
 void TMainForm::AudioAjaxEvent(TComponent* /*Sender*/, const std::string& EventName,
                                TWebStrings& Params) {
   if (!contract::SameEventName(EventName, contract::kAudioEvent)) return;
-  store::SaveRecording(mSavePath, store::kDesktopInfix, Params.ValueView(contract::kMp3FileParam));
+  mSavePath.Save(store::kDesktopInfix, Params.ValueView(contract::kMp3FileParam));
   ShowToast("Audio files saved at folder Audios");
   PopulateAudiosList();
-  Audio->SetEnabled(false);
+  // While the next take records (the timer runs), Stop stays: it ends and stores that take.
+  if (!timergravacao->Enabled()) Audio->SetEnabled(false);
   btnPlayLast->SetEnabled(true);
 }
 
@@ -224,10 +211,8 @@ void TMainForm::lsaudioFilesDblClick(TObject* Sender) { btnPlayClick(Sender); }
 
 void TMainForm::btnPlayClick(TObject* /*Sender*/) {
   const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
-  const std::string address = RunningServerModule().GetTempFolderURL() + "/" +
-                              std::string(store::kAudioFolderName) + "/" + name;
   // Encoded and escaped, so that every stored name plays and none injects script.
-  GetWebSession().AddJS(contract::PlayStatement(address));
+  GetWebSession().AddJS(contract::PlayStatement(mSavePath.Address(name)));
   btnStop->SetEnabled(true);
 }
 
@@ -250,7 +235,7 @@ void TMainForm::btnStopClick(TObject* /*Sender*/) {
 void TMainForm::Button1Click(TObject* /*Sender*/) { PopulateAudiosList(); }
 
 void TMainForm::btnMp3UploadClick(TObject* /*Sender*/) {
-  Mp3Upload->TargetFolder = mSavePath;
+  Mp3Upload->TargetFolder = mSavePath.Path();
   Mp3Upload->Execute();
 }
 
@@ -261,7 +246,7 @@ void TMainForm::Mp3UploadCompleted(TObject* /*Sender*/, std::istream& /*AStream*
 void TMainForm::btnDeleteClick(TObject* /*Sender*/) {
   const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
   // The outcome is not looked at: a file already gone just leaves the list on refresh.
-  (void)::unlink((mSavePath + "/" + name).c_str());
+  mSavePath.Delete(name);
   PopulateAudiosList();
 }
 
@@ -277,11 +262,9 @@ void TMainForm::PromptCallBack(TComponent* /*Sender*/, int AResult, const std::s
   if (AResult != mrOk) return;
   try {
     // The selection is read again: the list may have been refilled while the prompt was open.
-    const std::string oldPath = mSavePath + "/" + lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
-    // Only a plain name: anything else would move the file out of the folder.
-    if (IsPlainFileName(AText) && MoveFile(oldPath, mSavePath + "/" + AText)) {
-      ShowToast("File renamed");
-    }
+    const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
+    // Fails without a word, like a move onto an existing name, for a name that would not play.
+    if (mSavePath.Rename(name, AText)) ShowToast("File renamed");
     PopulateAudiosList();
     GetWebSession().HoldReply(kRenamePause);
   } catch (const std::exception&) {
@@ -291,12 +274,7 @@ void TMainForm::PromptCallBack(TComponent* /*Sender*/, int AResult, const std::s
 
 void TMainForm::btnDownloadClick(TObject* /*Sender*/) {
   const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
-  GetWebSession().SendFile(mSavePath + "/" + name, name);
-}
-
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  GetWebSession().SendFile(mSavePath.File(name), name);
 }
 
 // ---- the mobile page's address as a QR Code ---------------------------------------------------

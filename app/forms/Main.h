@@ -2,6 +2,7 @@
 // temporary folder "Audios", and list, play, stop, rename, delete, download and upload them.
 #pragma once
 
+#include "app/RecordingFolder.h"
 #include "web/Registry.h"
 
 #include <cstdint>
@@ -64,13 +65,13 @@ class TMainForm : public web::TWebForm {
   void ShowBarcode();
 
   // The form's audio folder, set by the show handler.
-  const std::string& SavePath() const { return mSavePath; }
+  const std::string& SavePath() const { return mSavePath.Path(); }
 
   static std::string_view Definition();
   static void Publish(web::TFormPublisher<TMainForm>& p);
 
  private:
-  std::string mSavePath;
+  orvane::store::RecordingFolder mSavePath;
   std::uint32_t mSecondsElapsed = 0;
 };
 
@@ -97,7 +98,3 @@ std::string LocalIP(const THostAddressSource& source);
 
 // Paints mText (UTF-8) as a QR Code symbol into the picture of QrCodeImg. Errors pass on.
 void GerQrCodeImage(const std::string& mText, web::TWebImage* QrCodeImg);
-
-// A rename's new name must be a plain file name in the folder: no path delimiters, no NUL, not
-// "." or "..", not empty.
-bool IsPlainFileName(std::string_view name);

@@ -5,24 +5,22 @@
 #include "app/ServerModule.h"
 #include "app/forms/MainmFormDefinition.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 using namespace orvane;
 
 void TMainmForm::MobileFormShow(web::TObject*) {
-  mSavePath = RunningServerModule().StartPath() + std::string(store::kAudioFolderName);
+  mSavePath = RunningServerModule().MobileRecordings();
   PopulateAudiosList();
   mSecondsElapsed = 0;
   // The list is filled first, so a first start shows no rows while the folder is created.
-  store::EnsureAudioFolder(mSavePath, [this](const std::string& caption) { SetCaption(caption); });
+  mSavePath.Ensure([this](const std::string& caption) { SetCaption(caption); });
 }
 
 void TMainmForm::PopulateAudiosList() {
   lsaudioFiles->Clear();
   std::vector<std::string> names;
-  store::ListFileDir(mSavePath, std::string(store::kRecordingMask), names);
+  mSavePath.List(names);
   lsaudioFiles->Items().Assign(std::move(names));
   SetCaption("Audio Recorder (" + std::to_string(lsaudioFiles->Count()) + ")");
   ShowToast("List Updated");
@@ -59,7 +57,7 @@ void TMainmForm::AudioAjaxEvent(web::TComponent*, const std::string& EventName,
   if (!contract::SameEventName(EventName, contract::kAudioEvent)) return;
   // A missing "mp3file" is an empty payload: an empty recording. A failed write leaves here
   // before the toast, and the page reports it.
-  store::SaveRecording(mSavePath, store::kMobileInfix, Params.ValueView(contract::kMp3FileParam));
+  mSavePath.Save(store::kMobileInfix, Params.ValueView(contract::kMp3FileParam));
   ShowToast("Audio saved at Audios");
   PopulateAudiosList();
   // The timer is left alone: the page's "stop" stops it, before or after this event.
@@ -70,7 +68,7 @@ const std::string& TMainmForm::CurrentFileName() const {
 }
 
 void TMainmForm::lsaudioFilesClick(web::TObject*) {
-  const std::string mPlayFile = std::string(store::kAudioFolderName) + "/" + CurrentFileName();
+  const std::string mPlayFile = mSavePath.Address(CurrentFileName());
   // Relative to "/m", so the browser asks for "/Audios/<name>", served from this form's folder.
   // The address is percent-encoded and escaped: every name plays and none can inject script.
   GetWebSession().AddJS(contract::PlayStatement(mPlayFile));
@@ -84,7 +82,7 @@ void TMainmForm::lsaudioFilesDblClick(web::TObject*) {
 
 void TMainmForm::lsaudioFilesClickHold(web::TObject*) {
   const std::string& name = CurrentFileName();
-  GetWebSession().SendFile(mSavePath + "/" + name, name);  // raises when the file can't be opened
+  GetWebSession().SendFile(mSavePath.File(name), name);  // raises when the file can't be opened
   ShowToast("downloading...");
 }
 
@@ -92,7 +90,7 @@ void TMainmForm::lsaudioFilesSwipe(web::TObject*) {
   const std::string& name = CurrentFileName();
   // Deletes a file only (never a folder) and does not look at the outcome: the refresh shows
   // what the folder holds.
-  (void)::unlink((mSavePath + "/" + name).c_str());
+  mSavePath.Delete(name);
   PopulateAudiosList();
 }
 

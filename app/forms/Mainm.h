@@ -3,6 +3,7 @@
 // into the caption.
 #pragma once
 
+#include "app/RecordingFolder.h"
 #include "web/Registry.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ class TMainmForm : public web::TWebmForm {
   // Timer events counted since the show or since the timer was last started or stopped.
   std::uint32_t mSecondsElapsed = 0;
   // This form's audio folder (the start folder + "Audios"), set by the show handler.
-  std::string mSavePath;
+  orvane::store::RecordingFolder mSavePath;
 
   void MobileFormShow(web::TObject* Sender);
   void AudioAjaxEvent(web::TComponent* Sender, const std::string& EventName, web::TWebStrings& Params);

@@ -217,3 +217,59 @@ test('the QR image reads as the mobile page address', async () => {
   const text = execFileSync('zbarimg', ['--raw', '-q', '-Sbinary', '--nodbus', file]).toString().replace(/\r?\n$/, '');
   assert.equal(text, `https://${await expectedLocalIp()}/m`);
 });
+
+test('a take stored while the next one records leaves Stop usable: two recordings stored', async () => {
+  const before = stored().filter((n) => NAME.test(n)).length;
+  // The first take's "audio" event waits until the next take has started.
+  await page.evaluate(() => {
+    const send = window.App.ajaxEvent;
+    window.App.ajaxEvent = function (component, event, params) {
+      if (event !== 'audio' || window.__heldTake) return send(component, event, params);
+      return new Promise((resolve) => {
+        window.__heldTake = () => resolve(send(component, event, params));
+      });
+    };
+  });
+  await click(sel('BtnGravar'));
+  await page.waitForTimeout(1500);
+  await click(sel('Audio'));
+  await until('the first take', () => page.evaluate(() => !!window.__heldTake));
+  await click(sel('BtnGravar'));
+  await page.evaluate(() => window.__heldTake());
+  await until('the first take stored', () => stored().filter((n) => NAME.test(n)).length === before + 1);
+  await page.evaluate(() => window.App.idle());
+  assert.deepEqual([await enabled('BtnGravar'), await enabled('Audio'), await enabled('btnPlayLast')],
+    [false, true, true]);
+  await page.waitForTimeout(1500);
+  await click(sel('Audio'));
+  await until('the second take stored', () => stored().filter((n) => NAME.test(n)).length === before + 2);
+  await page.evaluate(() => window.App.idle());
+  assert.deepEqual([await enabled('BtnGravar'), await enabled('Audio'), await enabled('btnPlayLast')],
+    [true, false, true]);
+});
+
+test('a row clicked while a refresh refills the list is the row Delete removes', async () => {
+  await click('.orv-tab:has-text("Audios")');
+  for (const n of ['a.mp3', 'b.mp3', 'c.mp3', 'd.mp3']) copyFileSync(path.join(work, 'upload.mp3'), path.join(audios(), n));
+  await click(sel('Button1'));
+  const shown = await rows();
+  const target = shown[2];
+  // Another session deletes a row above the target: the refresh moves the target up.
+  rmSync(path.join(audios(), shown[0]));
+  let release;
+  const released = new Promise((r) => { release = r; });
+  await page.route('**/_/event', async (route) => {
+    if (route.request().postDataJSON().c === 'Button1') await released;
+    await route.continue();
+  });
+  await page.click(sel('Button1'));
+  await page.click(`${sel('lsaudioFiles')} .orv-row >> nth=2`);  // queued behind the refresh
+  release();
+  await page.evaluate(() => window.App.idle());
+  await page.unroute('**/_/event');
+  const selected = await page.$$eval(`${sel('lsaudioFiles')} .orv-row.orv-selected`, (r) => r.map((e) => e.textContent));
+  assert.deepEqual(selected, [target]);
+  await click(sel('btnDelete'));
+  assert.deepEqual(stored(), shown.filter((n) => n !== target && n !== shown[0]).concat(['notes.txt']).sort());
+  assert.deepEqual(await errorBoxes(), []);
+});

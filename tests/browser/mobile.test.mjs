@@ -198,3 +198,40 @@ test('a vertical swipe keeps the recording, a swipe to the left deletes it', asy
   assert.deepEqual(await rows(), [ODD]);
   assert.deepEqual(pageErrors, []);
 });
+
+// Holds the first event request that `matches` until release() is called; the page queues what
+// follows behind it, as on a slow network.
+async function holdFirstEvent(matches) {
+  let release;
+  const released = new Promise((r) => { release = r; });
+  let held = false;
+  await page.route('**/_/event', async (route) => {
+    if (!held && matches(route.request().postDataJSON())) {
+      held = true;
+      await released;
+    }
+    await route.continue();
+  });
+  return async () => {
+    release();
+    await idle();
+    await page.unroute('**/_/event');
+  };
+}
+
+test('two swipes in flight delete exactly the two rows swiped', async () => {
+  const four = ['a.mp3', 'b.mp3', 'c.mp3', 'd.mp3'];
+  for (const n of four) copyFileSync(path.join(work, 'odd.mp3'), path.join(audios(), n));
+  await page.goto(`${srv.url}/m`);
+  await until('the listed files', async () => (await caption()) === 'Audio Recorder (5)');
+  await noToasts();
+  const shown = await rows();
+  // The second swipe goes out while the first one's reply, which refills the list, is on its way.
+  const release = await holdFirstEvent((ev) => ev.e === 'swipe');
+  await swipe(await rowCentre(shown.indexOf('b.mp3')), -150, 0);
+  await swipe(await rowCentre(shown.indexOf('c.mp3')), -150, 0);
+  await release();
+  assert.deepEqual(recordings().sort(), [ODD, 'a.mp3', 'd.mp3'].sort());
+  assert.deepEqual((await rows()).sort(), [ODD, 'a.mp3', 'd.mp3'].sort());
+  assert.deepEqual(pageErrors, []);
+});

@@ -18,7 +18,8 @@ std::string Outcome(web::EventRequest (*parse)(std::string_view), std::string_vi
   try {
     web::EventRequest r = parse(body);
     std::string out = "ok|" + r.session + "|" + std::to_string(r.seq) + "|" + r.nonce + "|" + r.component + "|" +
-                      r.event + "|" + (r.builtin ? "b" : "-") + "|" + (r.itemIndex ? std::to_string(*r.itemIndex) : "none");
+                      r.event + "|" + (r.builtin ? "b" : "-") + "|" + (r.itemIndex ? std::to_string(*r.itemIndex) : "none") + "|" +
+                      (r.itemText ? "t:" + *r.itemText : "none");
     for (const auto& [k, v] : r.params) out += "|" + std::to_string(k.size()) + ":" + k + "=" + v;
     return out;
   } catch (const std::invalid_argument&) {

@@ -95,13 +95,14 @@
     document.close();
   }
 
-  // Queues an event; resolves with the reply once it is applied.
-  function send(component, event, params, builtin, itemIndex) {
+  // Queues an event; resolves with the reply once it is applied. A list's event carries the
+  // selected row and its text as shown: the server acts on the row of that text or on none.
+  function send(component, event, params, builtin, itemIndex, itemText) {
     return new Promise(function (resolve, reject) {
       if (ended) { reject(new Error('session ended')); return; }
       var p = {};
       if (params) Object.keys(params).forEach(function (k) { p[k] = params[k] == null ? '' : String(params[k]); });
-      queue.push({ c: component, e: event, p: p, b: !!builtin, i: itemIndex, n: nonce(),
+      queue.push({ c: component, e: event, p: p, b: !!builtin, i: itemIndex, t: itemText, n: nonce(),
                    resolve: resolve, reject: reject });
       pump();
     });
@@ -133,6 +134,7 @@
     for (var attempt = 0; ; attempt++) {
       var body = { s: sessionId, q: seq, n: ev.n, c: ev.c, e: ev.e, b: ev.b, p: ev.p };
       if (ev.i !== undefined && ev.i !== null) body.i = ev.i;
+      if (ev.t !== undefined) body.t = ev.t;
       var res = null;
       try {
         res = await fetch('/_/event', {
@@ -218,10 +220,10 @@
         e.addEventListener('click', function (ev) {
           var row = ev.target.closest('.orv-row');
           if (row) select(c, +row.dataset.index);
-          if (!c.disabled && hasEvent(def, 'OnClick')) send(def.name, 'click', {}, true, c.itemIndex);
+          if (!c.disabled && hasEvent(def, 'OnClick')) send(def.name, 'click', {}, true, c.itemIndex, rowText(c));
         });
         e.addEventListener('dblclick', function () {
-          if (!c.disabled && hasEvent(def, 'OnDblClick')) send(def.name, 'dblclick', {}, true, c.itemIndex);
+          if (!c.disabled && hasEvent(def, 'OnDblClick')) send(def.name, 'dblclick', {}, true, c.itemIndex, rowText(c));
         });
         break;
       case 'TWebmList':
@@ -294,6 +296,11 @@
     rows.forEach(function (r, i) { r.classList.toggle('orv-selected', i === c.itemIndex); });
   }
 
+  // The text of the selected row, as the page shows it; undefined when none is selected.
+  function rowText(c) {
+    return c.itemIndex >= 0 ? c.items[c.itemIndex] : undefined;
+  }
+
   function renderItems(c, items) {
     c.items = items.slice();
     c.el.textContent = '';
@@ -329,7 +336,7 @@
     function fire(event, row, params) {
       if (c.disabled) return;
       select(c, row);
-      send(def.name, event, params || {}, true, c.itemIndex);
+      send(def.name, event, params || {}, true, c.itemIndex, rowText(c));
     }
     e.addEventListener('pointerdown', function (ev) {
       start = { x: ev.clientX, y: ev.clientY, t: Date.now(), row: rowAt(ev.target), held: false };

@@ -5,6 +5,7 @@
 #include "app/forms/MainFormDefinition.h"
 #include "web/FormDefinition.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <regex>
@@ -284,17 +285,26 @@ TEST_F(DesktopFormTest, AudioOnDisabledPlayIsDroppedAndAFailedSaveChangesNothing
   EXPECT_FALSE(fs::exists(Audios()));
 }
 
-TEST_F(DesktopFormTest, RecordingArrivingAfterTheNextRecordStartedDisablesStop) {
+// Record, Stop, Record, and the first take arrives while the second records: Stop must stay
+// usable, or the second take could never be stopped nor stored.
+TEST_F(DesktopFormTest, RecordingArrivingWhileTheNextOneRecordsKeepsStopEnabled) {
   TestSession s = Open();
   TMainForm& f = Form(s);
   s.Click("BtnGravar");
   s.Click("Audio");
   s.Click("BtnGravar");
   ASSERT_FALSE(s.Ajax("Audio", "audio", {{"mp3file", Payload("first")}}).error);
-  EXPECT_EQ(ButtonsOf(f), (Buttons{off, off, on, off, off}));
+  EXPECT_EQ(ButtonsOf(f), (Buttons{off, on, on, off, off}));  // only Play changes
   EXPECT_TRUE(f.timergravacao->Enabled());
-  EXPECT_TRUE(s.Ajax("Audio", "audio", {{"mp3file", Payload("second")}}).dropped);
-  EXPECT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(s.Click("Audio").js, Strings{"stopRecording();"});
+  EventReply second = s.Ajax("Audio", "audio", {{"mp3file", Payload("second")}});
+  EXPECT_FALSE(second.dropped);
+  EXPECT_FALSE(second.error);
+  EXPECT_EQ(ButtonsOf(f), (Buttons{on, off, on, off, off}));
+  ASSERT_EQ(Stored().size(), 2u);
+  std::vector<std::string> bytes = {Read(Audios() / Stored()[0]), Read(Audios() / Stored()[1])};
+  std::sort(bytes.begin(), bytes.end());
+  EXPECT_EQ(bytes, (std::vector<std::string>{"first", "second"}));
 }
 
 // ---- playback ----------------------------------------------------------------------------------

@@ -112,11 +112,3 @@ TEST(LocalIP, SystemAddressIsDottedIPv4AndNeverLoopbackWhenAnInterfaceIsUp) {
     EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
   }
 }
-
-TEST(RenameName, PlainFileNamesOnly) {
-  for (const char* ok : {"a.mp3", "a b#.mp3", ".hidden", "...", "x..y"}) EXPECT_TRUE(IsPlainFileName(ok)) << ok;
-  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                          std::string("a\\b"), std::string("/abs"), std::string("a\0b", 3)}) {
-    EXPECT_FALSE(IsPlainFileName(bad)) << bad;
-  }
-}

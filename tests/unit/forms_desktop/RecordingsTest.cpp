@@ -1,6 +1,8 @@
 // Refresh, upload, delete, rename and download on the "Audios" tab.
 #include "DesktopFixture.h"
 
+#include "app/BrowserContract.h"
+
 using web::EventReply;
 using web::harness::TestSession;
 using Strings = std::vector<std::string>;
@@ -90,6 +92,13 @@ TEST_F(DesktopFormTest, RenameAnswers) {
       {"backslash", web::mrOk, "..\\x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
       {"dot dot", web::mrOk, "..", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
       {"nul", web::mrOk, std::string("x\0.mp3", 6), false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+      // Names the static files refuse would be listed but never play.
+      {"line break", web::mrOk, "x\ny.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+      {"control", web::mrOk, "x\x01.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+      {"hidden", web::mrOk, ".x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+      {"key", web::mrOk, "key.pem", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+      {"blank and #", web::mrOk, "my song #1.mp3", true, true, {"b.mp3", "my song #1.mp3"},
+       {"b.mp3", "my song #1.mp3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,4 +183,59 @@ TEST_F(DesktopFormTest, UploadGoesToTheAudioFolderAndRefreshesTheList) {
   ASSERT_FALSE(s.Upload("same.mp3", "new").error);
   EXPECT_EQ(Read(Audios() / "same.mp3"), "new");
   EXPECT_EQ(f.plAudioFOlder->Caption(), "Audios (2)");
+}
+
+TEST_F(DesktopFormTest, UploadNamesThatWouldNotPlayAreRefusedAndNothingIsStored) {
+  struct Case {
+    std::string clientName;
+    bool stored;
+  } cases[] = {
+      {"C:\\fakepath\\my song #1.mp3", true}, {".hidden.mp3", false}, {"a\x01.mp3", false},
+      {"x\ny.mp3", false}, {"server.pem", false}, {"dir/.x.mp3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientName);
+    fs::remove_all(Audios());
+    Put("a.mp3");
+    TestSession s = Open();
+    ASSERT_TRUE(s.Click("btnMp3Upload").upload);
+    EventReply r = s.Upload(c.clientName, "bytes");
+    EXPECT_EQ(r.error.has_value(), !c.stored);
+    EXPECT_EQ(Stored(), c.stored ? (Strings{"a.mp3", "my song #1.mp3"}) : Strings{"a.mp3"});
+  }
+}
+
+// A click on a row that the page sent before a stored recording refilled the list selects that
+// row where it stands now, so the buttons act on the file the user chose; a row that is gone
+// selects none, and the buttons then act on nothing.
+TEST_F(DesktopFormTest, AClickSentBeforeTheListRefilledSelectsTheRowItNamed) {
+  Put("a.mp3", "A");
+  Put("b.mp3", "B");
+  Put("c.mp3", "C");
+  TestSession s = Open();
+  TMainForm& f = Form(s);
+  s.Click("BtnGravar");
+  s.Click("Audio");
+  ASSERT_FALSE(s.Ajax("Audio", "audio", {{"mp3file", Payload("take")}}).error);
+  ASSERT_EQ(Rows(f).size(), 4u);
+  ASSERT_EQ(Rows(f)[2], "b.mp3");  // the take's name sorts first: every row moved down
+
+  EventReply r = s.ListClick("lsaudioFiles", 1, "b.mp3");  // clicked on a, b, c
+  EXPECT_FALSE(r.dropped);
+  EXPECT_EQ(f.lsaudioFiles->ItemIndex(), 2);
+  EXPECT_EQ(r.changes["lsaudioFiles"]["itemIndex"], 2);
+  EXPECT_EQ(s.Download(s.Click("btnDownload")), (std::pair<std::string, std::string>{"B", "b.mp3"}));
+  EXPECT_EQ(s.Click("btnPlay").js,
+            Strings{orvane::contract::PlayStatement("/temp//Audios/b.mp3") + ";"});
+  ASSERT_FALSE(s.Click("btnDelete").error);
+  const Strings left = {Rows(f)[0], "a.mp3", "c.mp3"};
+  EXPECT_EQ(Stored(), left);
+
+  r = s.ListClick("lsaudioFiles", 2, "b.mp3");  // clicked before the deletion's reply
+  EXPECT_TRUE(r.dropped);
+  EXPECT_EQ(r.toasts, Strings{"The list has changed"});
+  EXPECT_EQ(r.changes["lsaudioFiles"]["items"], nlohmann::json(left));
+  EXPECT_EQ(f.lsaudioFiles->ItemIndex(), -1);
+  EXPECT_TRUE(s.Click("btnDelete").error);
+  EXPECT_EQ(Stored(), left);
 }

@@ -175,7 +175,7 @@ TEST_F(MainmFormTest, RecorderPageHoldsItsPartsInDocumentOrder) {
 TEST_F(MainmFormTest, ShowListsTheStartFoldersRecordingsAndCreatesAMissingFolder) {
   {
     TestSession s = TestSession::Open<TMainmForm>();
-    EXPECT_EQ(Form(s).mSavePath, (start_ / "Audios").string());
+    EXPECT_EQ(Form(s).mSavePath.Path(), (start_ / "Audios").string());
     EXPECT_EQ(Form(s).Caption(), "Audio Recorder (0)");
     EXPECT_EQ(s.ShowReply().toasts, Toasts{"List Updated"});
     EXPECT_TRUE(Rows(s).empty());
@@ -396,6 +396,33 @@ TEST_F(MainmFormTest, SwipeLeftOrRightDeletesTheSwipedRowOnly) {
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.toasts, Toasts{"List Updated"});
   EXPECT_TRUE(Rows(s).empty());
+}
+
+// Gestures made on the rows the page showed before an earlier reply refilled them act on the row
+// the finger was on; a row that is gone since changes nothing and the page gets the list.
+TEST_F(MainmFormTest, GesturesInFlightActOnTheRowTheyTouched) {
+  Recordings({{"a.mp3", "A"}, {"b.mp3", "B"}, {"c.mp3", "C"}, {"d.mp3", "D"}});
+  TestSession s = TestSession::Open<TMainmForm>();
+  // Two quick swipes on b and c: the second was made on a, b, c, d.
+  ASSERT_FALSE(s.Swipe("lsaudioFiles", 1, "left").error);
+  EventReply r = s.Swipe("lsaudioFiles", 2, "left", "c.mp3");
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(Names(Audios()), (std::vector<std::string>{"a.mp3", "d.mp3"}));
+  EXPECT_EQ(Rows(s), (std::vector<std::string>{"a.mp3", "d.mp3"}));
+
+  // A long press and a tap on d where it stood before take d where it stands now.
+  r = s.ClickHold("lsaudioFiles", 3, "d.mp3");
+  EXPECT_EQ(s.Download(r), (std::pair<std::string, std::string>{"D", "d.mp3"}));
+  r = s.ListClick("lsaudioFiles", 3, "d.mp3");
+  EXPECT_EQ(r.js, std::vector<std::string>{orvane::contract::PlayStatement("Audios/d.mp3") + ";"});
+
+  // A swipe on b, gone since: nothing runs, and the page gets the rows.
+  r = s.Swipe("lsaudioFiles", 1, "left", "b.mp3");
+  EXPECT_TRUE(r.dropped);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.toasts, Toasts{"The list has changed"});
+  EXPECT_EQ(r.changes["lsaudioFiles"]["items"], nlohmann::json::array({"a.mp3", "d.mp3"}));
+  EXPECT_EQ(Names(Audios()), (std::vector<std::string>{"a.mp3", "d.mp3"}));
 }
 
 TEST_F(MainmFormTest, SwipeNeverDeletesAFolder) {

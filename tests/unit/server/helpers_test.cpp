@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,33 @@ TEST_F(StaticResolve, RefusesTraversalEncodingsAndSecrets) {
       "/etc/passwd", "/files/sub/../../key.pem", "/temp//../key.pem",
   };
   for (const char* raw : refused) EXPECT_FALSE(Resolve(raw)) << raw;
+}
+
+// The name rule that renames and uploads follow is the one the static files serve by: every
+// name it accepts is served from a recording folder, every name it refuses is not.
+TEST_F(StaticResolve, ServableNamesAreExactlyTheNamesServed) {
+  struct Case {
+    std::string name;
+    bool servable;
+  } cases[] = {
+      {"a.mp3", true}, {"a b #1 100%.mp3", true}, {"\xC3\xA1udio.mp3", true}, {"x..y.mp3", true},
+      {"notes.txt", true}, {std::string(255, 'a'), true},
+      {"", false}, {".", false}, {"..", false}, {".hidden.mp3", false}, {".upload-1.part", false},
+      {"a\nb.mp3", false}, {"a\rb.mp3", false}, {"tab\t.mp3", false}, {"del\x7f.mp3", false},
+      {std::string("nul\0.mp3", 8), false}, {"a/b.mp3", false}, {"a\\b.mp3", false},
+      {"key.pem", false}, {"x.PEM", false}, {"a.key", false}, {"c.crt", false}, {"orvane", false},
+      {std::string(256, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "/Audios/";
+    for (unsigned char ch : c.name) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", ch);
+      raw += std::isalnum(ch) || ch == '.' || ch == '-' || ch == '_' ? std::string(1, ch) : hex;
+    }
+    EXPECT_EQ(web::IsServableName(c.name), c.servable) << c.name;
+    EXPECT_EQ(Resolve(raw).has_value(), c.servable) << raw;
+  }
 }
 
 TEST(StaticOpen, OpensOnlyRegularFilesBelowTheFolderAndFollowsNoLink) {

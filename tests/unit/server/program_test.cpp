@@ -158,6 +158,25 @@ TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
   EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
 }
 
+TEST_F(ProgramTest, StartClearsThePartsAnEarlierRunLeftInTheRecordingFolders) {
+  const fs::path desktop = dir_ / "temp" / "Audios", mobile = dir_ / "Audios";
+  WriteFile(desktop / ".recording-1-0.part", "half a take");
+  WriteFile(desktop / ".upload-00ff00ff00ff00ff.part", "half an upload");
+  WriteFile(desktop / "a.mp3", "ID3");
+  WriteFile(mobile / ".recording-2-0.part", "half a take");
+  WriteFile(mobile / "b.mp3", "ID3");
+  Program p(dir_, tlsPort_, {}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(desktop), std::vector<std::string>{"a.mp3"});
+  EXPECT_EQ(names(mobile), std::vector<std::string>{"b.mp3"});
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
 TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
   struct Case {
     std::string arg;
@@ -327,7 +346,7 @@ TEST_F(ProgramTest, UnfetchedDownloadAddressesHoldNoDescriptors) {
     req.set(http::field::host, "localhost");
     req.set(http::field::content_type, "application/json");
     req.body() = R"({"s":")" + sid + R"(","q":)" + std::to_string(seq) + R"(,"n":"n)" +
-                 std::to_string(seq) + R"(","c":"lsaudioFiles","e":"clickhold","b":true,"i":0,"p":{}})";
+                 std::to_string(seq) + R"(","c":"lsaudioFiles","e":"clickhold","b":true,"i":0,"t":"a.mp3","p":{}})";
     req.prepare_payload();
     const std::string reply = c.Send(req).body();
     std::smatch m;

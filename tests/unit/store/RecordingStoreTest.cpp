@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ReferenceDecoder.h"
+#include "app/RecordingFolder.h"
 #include "app/RecordingStore.h"
 #include "platform/NumberFormat.h"
 #include "platform/Random.h"
@@ -253,6 +254,47 @@ TEST(SaveRecording, ManyThreadsInTheSameSecondKeepEveryRecording) {
   }
   EXPECT_EQ(contents.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(Names(dir.path()).size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// What a crash, a kill or a power cut leaves of a save or an upload goes at the next start; the
+// recordings, other hidden files, folders and links stay, and so does what a link points to.
+TEST(RecordingFolder, RemovesOnlyLeftoverPartsThatAreRegularFiles) {
+  TempDir dir;
+  TempDir outside;
+  WriteFile(outside / "target.part", "kept");
+  const std::string folder = dir / "Audios";
+  fs::create_directory(folder);
+  struct Entry {
+    std::string name;
+    enum { File, Folder, Link } kind;
+    bool removed;
+  } entries[] = {
+      {".recording-4242-0.part", Entry::File, true},
+      {".upload-0123456789abcdef.part", Entry::File, true},
+      {".recording-", Entry::File, true},
+      {"a.mp3", Entry::File, false},
+      {".hidden.mp3", Entry::File, false},
+      {".uploadx.part", Entry::File, false},
+      {"x.recording-1.part", Entry::File, false},
+      {".Recording-1.part", Entry::File, false},
+      {".recording-dir", Entry::Folder, false},
+      {".upload-link.part", Entry::Link, false},
+  };
+  for (const Entry& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.kind == Entry::File) WriteFile(path, "x");
+    if (e.kind == Entry::Folder) WriteFile((fs::create_directory(path), path + "/inside.part"), "x");
+    if (e.kind == Entry::Link) fs::create_symlink(outside / "target.part", path);
+  }
+
+  EXPECT_EQ(RecordingFolder(folder, "Audios").RemoveLeftovers(), 3);
+  for (const Entry& e : entries) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder + "/" + e.name)), !e.removed) << e.name;
+  }
+  EXPECT_EQ(ReadFile(folder + "/.recording-dir/inside.part"), "x");
+  EXPECT_EQ(ReadFile(outside / "target.part"), "kept");
+  // A folder that is not there yet has nothing to clear.
+  EXPECT_EQ(RecordingFolder(dir / "missing", "Audios").RemoveLeftovers(), 0);
 }
 
 }  // namespace

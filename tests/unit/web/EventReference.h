@@ -59,6 +59,10 @@ class EventSax : public nlohmann::json_sax<nlohmann::json> {
         r_.nonce = std::move(v);
         return true;
       }
+      if (key_ == "t") {
+        r_.itemText = std::move(v);
+        return true;
+      }
     }
     return Other();
   }
@@ -117,7 +121,7 @@ class EventSax : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool InParams() const { return depth_ == 2 && skip_ == 0; }
-  bool IsTextKey() const { return key_ == "s" || key_ == "c" || key_ == "e" || key_ == "n"; }
+  bool IsTextKey() const { return key_ == "s" || key_ == "c" || key_ == "e" || key_ == "n" || key_ == "t"; }
   bool IsKnownKey() const { return IsTextKey() || key_ == "q" || key_ == "b" || key_ == "i" || key_ == "p"; }
   bool Fail(std::string why) {
     if (error_.empty()) error_ = std::move(why);

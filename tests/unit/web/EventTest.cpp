@@ -27,13 +27,14 @@ TEST(Event, StatementsAreTrimmedAndTerminated) {
 
 TEST(Event, ParsesAWellFormedEvent) {
   auto r = ParseEventRequest(
-      R"({"s":"abc","q":7,"c":"lsaudioFiles","e":"swipe","b":true,"i":2,"p":{"direction":"left","n":3}})");
+      R"({"s":"abc","q":7,"c":"lsaudioFiles","e":"swipe","b":true,"i":2,"t":"c.mp3","p":{"direction":"left","n":3}})");
   EXPECT_EQ(r.session, "abc");
   EXPECT_EQ(r.seq, 7u);
   EXPECT_EQ(r.component, "lsaudioFiles");
   EXPECT_EQ(r.event, "swipe");
   EXPECT_TRUE(r.builtin);
   EXPECT_EQ(r.itemIndex, 2);
+  EXPECT_EQ(r.itemText, "c.mp3");
   ASSERT_EQ(r.params.size(), 2u);
   EXPECT_EQ(r.params[0], (std::pair<std::string, std::string>{"direction", "left"}));
   EXPECT_EQ(r.params[1].second, "3");
@@ -45,6 +46,7 @@ TEST(Event, ParsesAWellFormedEvent) {
   EXPECT_EQ(plain.component, "Audio");
   EXPECT_FALSE(plain.builtin);
   EXPECT_FALSE(plain.itemIndex);
+  EXPECT_FALSE(plain.itemText);
 }
 
 TEST(Event, RejectsMalformedEvents) {
@@ -58,6 +60,7 @@ TEST(Event, RejectsMalformedEvents) {
       R"({"s":"x","q":-1,"c":"a","e":"b"})",
       R"({"s":"x","q":"1","c":"a","e":"b"})",
       R"({"s":1,"q":1,"c":"a","e":"b"})",
+      R"({"s":"x","q":1,"c":"a","e":"b","i":1,"t":1})",
       R"({"s":"x","q":1,"c":"a","e":"b","p":[1]})",
       R"({"s":"x","q":1,"c":"a","e":"b","p":{"k":{"o":1}}})",
       R"({"s":"x","q":1,"c":"a","e":"b","i":-2})",
@@ -92,7 +95,8 @@ std::string Outcome(web::EventRequest (*parse)(std::string_view), std::string_vi
   try {
     web::EventRequest r = parse(body);
     std::string out = "ok|" + r.session + "|" + std::to_string(r.seq) + "|" + r.nonce + "|" + r.component + "|" +
-                      r.event + "|" + (r.builtin ? "b" : "-") + "|" + (r.itemIndex ? std::to_string(*r.itemIndex) : "none");
+                      r.event + "|" + (r.builtin ? "b" : "-") + "|" + (r.itemIndex ? std::to_string(*r.itemIndex) : "none") + "|" +
+                      (r.itemText ? "t:" + *r.itemText : "none");
     for (const auto& [k, v] : r.params) out += "|" + k + "=" + v;
     return out;
   } catch (const std::invalid_argument&) {
@@ -105,6 +109,7 @@ std::string Outcome(web::EventRequest (*parse)(std::string_view), std::string_vi
 TEST(Event, FastParserMatchesThePlainRulesOnNoisyInput) {
   const std::string seeds[] = {
       R"({"s":"abc","q":7,"n":"x1","c":"lsaudioFiles","e":"swipe","b":true,"i":2,"p":{"direction":"left","n":-0,"f":1.5e3}})",
+      R"({"s":"abc","q":8,"c":"lsaudioFiles","e":"click","b":true,"i":1,"t":"b \"1\".mp3","n":"x2"})",
       R"({"s":"\u00e9\ud83d\ude00\n","q":18446744073709551615,"c":"Audio","e":"audio","p":{"mp3file":"QUJD\/+==","k":"1","k":"2"}})",
       "\xEF\xBB\xBF {\"x\":{\"y\":[1,{\"z\":[[],{}]},\"w\"]},\"s\":\"Sé\",\"q\":1,\"c\":\"a\",\"e\":\"b\",\"i\":null,\"p\":null}",
       R"({"s":"x","q":1,"c":"a","e":"b","i":-1,"p":{"a":true,"b":false,"c":0,"d":"\"\\\/\b\f\r\t"}})",

@@ -149,8 +149,9 @@ TEST(Harness, ListSelectionFromThePageIsAppliedBeforeTheHandler) {
   auto& f = s.Form<TTestForm>();
   EventReply r = s.ListClick("lsRows", 1);
   EXPECT_EQ(f.log.back(), "row:1");
-  EXPECT_TRUE(r.changes.empty());  // the page already shows that selection
-  s.ListClick("lsRows", 7);        // out of range: none
+  // The row taken is restated: the page may have redrawn its rows since it sent the event.
+  EXPECT_EQ(r.changes, nlohmann::json::parse(R"({"lsRows": {"itemIndex": 1}})"));
+  s.ListClick("lsRows", -1);
   EXPECT_EQ(f.log.back(), "row:-1");
   f.lsRows->SetItemIndex(0);
   f.lsRows->Clear();
@@ -175,6 +176,53 @@ TEST(Harness, ListSelectionFromThePageIsAppliedBeforeTheHandler) {
     c.change(f.lsRows->Items());
     EXPECT_EQ(f.lsRows->ItemIndex(), c.expected);
     EXPECT_EQ(s.Ajax("btnAdd", "x").changes["lsRows"]["itemIndex"], c.expected);
+  }
+}
+
+// A list event names its row by the text the page showed. The row of that text is taken wherever
+// it stands now (a reply may have refilled the rows after the user touched one); when no row has
+// that text, nothing runs and the page gets the rows as they are.
+TEST(Harness, ListEventsTakeTheRowOfTheTextThePageShowed) {
+  struct Case {
+    const char* what;
+    int index;
+    std::optional<std::string> shown;  // nullopt: the page names no row
+    std::string ran;                   // the handler's log line; "" when it must not run
+    int selected;
+  } cases[] = {
+      {"in place", 1, "b", "row:1", 1},
+      {"moved up", 2, "b", "row:1", 1},
+      {"moved down", 0, "c", "row:2", 2},
+      {"gone", 1, "x", "", -1},
+      {"gone, past the end", 7, "x", "", -1},
+      {"not named", 1, std::nullopt, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = TestSession::Open<TTestForm>();
+    auto& f = s.Form<TTestForm>();
+    f.lsRows->Items().Assign({"a", "b", "c"});
+    s.Ajax("btnAdd", "sync");  // the page shows a, b, c
+    const auto before = f.log;
+    EventRequest e;
+    e.component = "lsRows";
+    e.event = events::kClick;
+    e.builtin = true;
+    e.itemIndex = c.index;
+    e.itemText = c.shown;
+    EventReply r = s.Send(std::move(e));
+    EXPECT_EQ(f.lsRows->ItemIndex(), c.selected);
+    EXPECT_EQ(r.changes["lsRows"]["itemIndex"], c.selected);
+    if (c.ran.empty()) {
+      EXPECT_EQ(f.log, before);
+      EXPECT_TRUE(r.dropped);
+      EXPECT_EQ(r.toasts, std::vector<std::string>{"The list has changed"});
+      EXPECT_EQ(r.changes["lsRows"]["items"], nlohmann::json::array({"a", "b", "c"}));
+    } else {
+      EXPECT_EQ(f.log.back(), c.ran);
+      EXPECT_FALSE(r.dropped);
+      EXPECT_TRUE(r.toasts.empty());
+    }
   }
 }
 

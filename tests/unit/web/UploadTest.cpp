@@ -24,6 +24,12 @@ TEST(Upload, OnlyThePlainNamePartIsAccepted) {
       {std::string("a\0b", 3), std::nullopt},
       {std::string(256, 'a'), std::nullopt},
       {std::string(255, 'a'), std::string(255, 'a')},
+      // Names the static files would never serve: stored, they could not be played.
+      {".hidden.mp3", std::nullopt},
+      {"C:\\fakepath\\.x.mp3", std::nullopt},
+      {"a\nb.mp3", std::nullopt},
+      {"bell\a.mp3", std::nullopt},
+      {"server.pem", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainUploadName(c.in), c.out) << c.in;
 }

@@ -1,0 +1,68 @@
+#include "app/RecordingFolder.h"
+
+#include "app/RecordingStore.h"
+#include "platform/Files.h"
+#include "web/StaticFiles.h"
+#include "web/Upload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::store {
+
+RecordingFolder::RecordingFolder(std::string path, std::string address)
+    : path_(std::move(path)), address_(std::move(address)) {}
+
+std::string RecordingFolder::File(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+std::string RecordingFolder::Address(std::string_view name) const {
+  return address_ + "/" + std::string(name);
+}
+
+void RecordingFolder::Ensure(const std::function<void(const std::string&)>& setCaption) const {
+  EnsureAudioFolder(path_, setCaption);
+}
+
+void RecordingFolder::List(std::vector<std::string>& names) const {
+  ListFileDir(path_, std::string(kRecordingMask), names);
+}
+
+std::string RecordingFolder::Save(std::string_view infix, std::string_view payload) const {
+  return SaveRecording(path_, infix, payload);
+}
+
+bool RecordingFolder::Rename(std::string_view from, std::string_view to) const {
+  // A name the static files refuse would be stored and listed but never play.
+  return web::IsServableName(to) && platform::RenameNoReplace(File(from), File(to)) == 0;
+}
+
+void RecordingFolder::Delete(std::string_view name) const {
+  // unlink never removes a folder.
+  (void)::unlink(File(name).c_str());
+}
+
+int RecordingFolder::RemoveLeftovers() const {
+  const int dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kRecordingPartPrefix) && !name.starts_with(web::kUploadPartPrefix)) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);  // closes `dir` too
+  return removed;
+}
+
+}  // namespace orvane::store

@@ -1,0 +1,46 @@
+#pragma once
+// The owner of one folder of recordings: every form lists, saves, renames, deletes, plays and
+// hands out its recordings through it, and the server clears what interrupted saves and uploads
+// left in it. Paths are joined with "/".
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::store {
+
+class RecordingFolder {
+ public:
+  RecordingFolder() = default;
+  // `path`: the folder, without a trailing "/"; `address`: the URL the page reaches the
+  // folder's files under, without a trailing "/".
+  RecordingFolder(std::string path, std::string address);
+
+  const std::string& Path() const { return path_; }
+  // The full path of the file `name` in the folder.
+  std::string File(std::string_view name) const;
+  // The address the page plays `name` from (not yet encoded for a URL).
+  std::string Address(std::string_view name) const;
+
+  // EnsureAudioFolder for this folder.
+  void Ensure(const std::function<void(const std::string&)>& setCaption) const;
+  // ListFileDir for the recordings ("*.mp3") of this folder.
+  void List(std::vector<std::string>& names) const;
+  // SaveRecording into this folder; returns the full path written.
+  std::string Save(std::string_view infix, std::string_view payload) const;
+  // Renames `from` to `to` when `to` is a name the static files serve and no file of that name
+  // exists; false otherwise (nothing changes).
+  bool Rename(std::string_view from, std::string_view to) const;
+  // Deletes the file `name`; a folder of that name stays. The outcome is not reported: a file
+  // already gone is what the caller wanted.
+  void Delete(std::string_view name) const;
+  // Removes the hidden parts of saves and uploads that an earlier run left behind: regular files
+  // whose names begin with ".recording-" or ".upload-", never following a link. Returns how many.
+  int RemoveLeftovers() const;
+
+ private:
+  std::string path_;
+  std::string address_;
+};
+
+}  // namespace orvane::store
