@@ -248,6 +248,22 @@ test('a take stored while the next one records leaves Stop usable: two recording
     [true, false, true]);
 });
 
+// Clicks a row while the page's Refresh waits for its reply: the click is queued behind it.
+async function clickRowDuringRefresh(index) {
+  let release;
+  const released = new Promise((r) => { release = r; });
+  await page.route('**/_/event', async (route) => {
+    if (route.request().postDataJSON().c === 'Button1') await released;
+    await route.continue();
+  });
+  await page.click(sel('Button1'));
+  await page.click(`${sel('lsaudioFiles')} .orv-row >> nth=${index}`);
+  release();
+  await page.evaluate(() => window.App.idle());
+  await page.unroute('**/_/event');
+}
+const selectedRows = () => page.$$eval(`${sel('lsaudioFiles')} .orv-row.orv-selected`, (r) => r.map((e) => e.textContent));
+
 test('a row clicked while a refresh refills the list is the row Delete removes', async () => {
   await click('.orv-tab:has-text("Audios")');
   for (const n of ['a.mp3', 'b.mp3', 'c.mp3', 'd.mp3']) copyFileSync(path.join(work, 'upload.mp3'), path.join(audios(), n));
@@ -256,20 +272,17 @@ test('a row clicked while a refresh refills the list is the row Delete removes',
   const target = shown[2];
   // Another session deletes a row above the target: the refresh moves the target up.
   rmSync(path.join(audios(), shown[0]));
-  let release;
-  const released = new Promise((r) => { release = r; });
-  await page.route('**/_/event', async (route) => {
-    if (route.request().postDataJSON().c === 'Button1') await released;
-    await route.continue();
-  });
-  await page.click(sel('Button1'));
-  await page.click(`${sel('lsaudioFiles')} .orv-row >> nth=2`);  // queued behind the refresh
-  release();
-  await page.evaluate(() => window.App.idle());
-  await page.unroute('**/_/event');
-  const selected = await page.$$eval(`${sel('lsaudioFiles')} .orv-row.orv-selected`, (r) => r.map((e) => e.textContent));
-  assert.deepEqual(selected, [target]);
+  await clickRowDuringRefresh(2);
+  assert.deepEqual(await selectedRows(), [target]);
   await click(sel('btnDelete'));
   assert.deepEqual(stored(), shown.filter((n) => n !== target && n !== shown[0]).concat(['notes.txt']).sort());
+
+  // The clicked row's file goes before the refresh: nothing is selected, and the page says why.
+  const gone = (await rows())[1];
+  rmSync(path.join(audios(), gone));
+  await clickRowDuringRefresh(1);
+  assert.deepEqual(await selectedRows(), []);
+  assert.ok(!(await rows()).includes(gone));
+  assert.ok((await toasts()).includes('The list has changed'));
   assert.deepEqual(await errorBoxes(), []);
 });
