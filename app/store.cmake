@@ -1,12 +1,10 @@
-# The recording store, the owner of a recording folder and the browser contract: the recorder's
-# logic that needs no web framework (the folder owner takes only the static files' name rule).
+# The recording store and the browser contract: the recorder's logic that needs no web framework.
 add_library(orvane_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RecordingStore.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RecordingFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecordingPayload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BrowserContract.cpp)
 target_include_directories(orvane_store PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(orvane_store PUBLIC orvane_platform_base orvane_web_server)
+target_link_libraries(orvane_store PUBLIC orvane_platform_base)
 orvane_target_options(orvane_store)
 # The payload decoder fills its result string without zero-filling it first, which needs
 # std::string::resize_and_overwrite (C++23; libstdc++ 12 has it in -std=c++2b). The file builds
@@ -14,3 +12,9 @@ orvane_target_options(orvane_store)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/RecordingPayload.cpp PROPERTIES COMPILE_OPTIONS -std=c++2b)
 endif()
+
+# The owner of a recording folder: the store's operations and the static files' name rule. Apart
+# from the store, so that the store builds without the web layer (the fuzz build needs that).
+add_library(orvane_recording_folder STATIC ${CMAKE_CURRENT_LIST_DIR}/RecordingFolder.cpp)
+target_link_libraries(orvane_recording_folder PUBLIC orvane_store orvane_web_server)
+orvane_target_options(orvane_recording_folder)
