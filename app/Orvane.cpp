@@ -1,5 +1,11 @@
 // The program: registers its classes (in each unit's initialisation), creates the server module
-// and serves until the operator stops it with Ctrl+C (SIGINT) or SIGTERM.
+// and serves until the operator stops it with Ctrl+C (SIGINT) or SIGTERM. The console tells the
+// operator where phones go; the server module adds a line per listener.
+#include "app/forms/Main.h"
+#include "platform/Log.h"
 #include "web/WebServerModule.h"
 
-int main(int argc, char** argv) { return web::RunServerApplication(argc, argv); }
+int main(int argc, char** argv) {
+  orvane::platform::Log("phone page (QR Code): " + MobilePageAddress());
+  return web::RunServerApplication(argc, argv);
+}

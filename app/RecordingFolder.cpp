@@ -2,6 +2,7 @@
 
 #include "app/RecordingStore.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "web/StaticFiles.h"
 #include "web/Upload.h"
 
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <system_error>
 
 namespace orvane::store {
 
@@ -36,8 +39,17 @@ std::string RecordingFolder::Save(std::string_view infix, std::string_view paylo
 }
 
 bool RecordingFolder::Rename(std::string_view from, std::string_view to) const {
+  const std::string failed = "rename of " + std::string(from) + " to " + std::string(to) + " failed: ";
   // A name the static files refuse would be stored and listed but never play.
-  return web::IsServableName(to) && platform::RenameNoReplace(File(from), File(to)) == 0;
+  if (!web::IsServableName(to)) {
+    platform::Log(failed + "not a name the server serves");
+    return false;
+  }
+  if (const int error = platform::RenameNoReplace(File(from), File(to)); error != 0) {
+    platform::Log(failed + std::generic_category().message(error));
+    return false;
+  }
+  return true;
 }
 
 void RecordingFolder::Delete(std::string_view name) const {

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/Files.h"
 #include "platform/FolderSearch.h"
+#include "platform/Log.h"
 #include "platform/NumberFormat.h"
 #include "platform/Random.h"
 #include "platform/UniqueFd.h"
@@ -65,9 +67,14 @@ void EnsureAudioFolder(const std::string& folder,
   try {
     struct stat st {};
     if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    if (mkdir(folder.c_str(), 0777) != 0) setCaption(std::string(kNoAudioFolderCaption));
+    if (mkdir(folder.c_str(), 0777) != 0) {
+      orvane::platform::Log("cannot create the folder " + folder + ": " +
+                            std::generic_category().message(errno));
+      setCaption(std::string(kNoAudioFolderCaption));
+    }
   } catch (...) {
     // The form goes on without its folder; saving will report the problem.
+    orvane::platform::Log("audio folder " + folder + ": " + orvane::platform::CurrentExceptionText());
   }
 }
 

@@ -1,11 +1,11 @@
 #include "app/ServerModule.h"
 
 #include "app/RecordingStore.h"
+#include "platform/Log.h"
 #include "platform/ShellOpen.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 namespace {
@@ -170,6 +170,6 @@ void ExploreWeb(const std::string& page) {
   const int Returnvalue = platform::ShellOpen(page);
   // No session exists yet, so the operator's terminal is where the message can go.
   if (const std::string message = ExploreWebMessage(Returnvalue); !message.empty()) {
-    std::cerr << message << std::endl;
+    orvane::platform::Log(message);
   }
 }

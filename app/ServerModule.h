@@ -35,7 +35,7 @@ TServerModule* AppServerModule();
 // throws when there is none.
 TServerModule& RunningServerModule();
 
-// Asks the shell to open `page`; a failure is reported to the operator on stderr.
+// Asks the shell to open `page`; a failure is reported on the operator's console.
 void ExploreWeb(const std::string& page);
 
 // "https://localhost:" + port + "?RefreshTime=" + local time as yyyymmddhhmmss.

@@ -33,7 +33,7 @@ std::string CurrentExceptionText() {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "unknown exception";
+    return "Unknown error";
   }
 }
 

@@ -13,7 +13,7 @@ namespace orvane::platform {
 void Log(std::string_view message);
 
 // The text of the exception being handled, for a `catch (...)` that logs why it gave up:
-// what() of a std::exception, otherwise "unknown exception". Call it only inside a catch block.
+// what() of a std::exception, otherwise "Unknown error". Call it only inside a catch block.
 std::string CurrentExceptionText();
 
 }  // namespace orvane::platform

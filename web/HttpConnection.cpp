@@ -8,11 +8,13 @@
 #include "web/StaticFiles.h"
 
 #include "platform/AsciiText.h"
+#include "platform/Log.h"
 #include "platform/UniqueFd.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -124,11 +126,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!keepAlive_) break;
       }
       co_await t_->shutdown();
-    } catch (const std::exception&) {
+    } catch (const system_error& e) {
       // A peer that left, a timeout or a broken TLS stream: there is no one left to answer.
-      // (ssl::error::stream_truncated from a peer that skipped close_notify is normal.)
+      // (ssl::error::stream_truncated from a peer that skipped close_notify is normal.) A TLS
+      // protocol failure is worth a line: a phone that does not trust the certificate, plain
+      // HTTP on the TLS port, a client without TLS 1.2.
+      if (e.code().category() == net::error::get_ssl_category()) LogFailure("TLS", e.what());
+    } catch (const std::exception& e) {
+      LogFailure("connection", e.what());
     }
     t_->close();
+  }
+
+  // One console line for a failure on this connection, naming the peer.
+  void LogFailure(std::string_view what, std::string_view reason) {
+    error_code ec;
+    const tcp::endpoint peer = t_->socket().remote_endpoint(ec);
+    net::ip::address from = peer.address();
+    // The IPv6 listener sees IPv4 clients as ::ffff:a.b.c.d; the operator knows them as a.b.c.d.
+    if (from.is_v6() && from.to_v6().is_v4_mapped()) {
+      from = net::ip::make_address_v4(net::ip::v4_mapped, from.to_v6());
+    }
+    std::string line(what);
+    line += " from ";
+    line += ec ? std::string("a client that left") : from.to_string();
+    line += " failed: ";
+    line += reason;
+    orvane::platform::Log(line);
   }
 
   // --- used by the exchange ---
@@ -278,16 +302,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (handler) {
       Exchange exchange(*this);
       std::optional<http::status> failure;
+      std::string reason;
       try {
         co_await (*handler)(exchange);
-      } catch (const BodyTooLarge&) {
+      } catch (const BodyTooLarge& e) {
         failure = http::status::payload_too_large;
-      } catch (const std::exception&) {
+        reason = e.what();
+      } catch (const std::exception& e) {
         failure = http::status::internal_server_error;
+        reason = e.what();
       }
       if (failure) {
+        const std::string request = std::string(parser_->get().method_string()) + " " + path_;
         // Half a response may be on the wire: only a fresh one can still be answered.
-        if (responded_) throw std::runtime_error("handler failed after answering");
+        if (responded_) throw std::runtime_error(request + " failed after answering: " + reason);
+        if (failure == http::status::internal_server_error) LogFailure(request, reason);
         co_await SendSimple(*failure, *failure == http::status::payload_too_large
                                           ? "Request body too large"
                                           : "Internal server error");

@@ -22,7 +22,7 @@ HttpServer::HttpServer(net::io_context& ioc, ServerConfig config)
 
 HttpServer::~HttpServer() = default;
 
-void HttpServer::Listen(std::uint16_t port, SSL_CTX* tls) {
+tcp::endpoint HttpServer::Listen(std::uint16_t port, SSL_CTX* tls) {
   auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
   error_code ec;
   tcp::endpoint ep(net::ip::address_v6::any(), port);
@@ -48,6 +48,7 @@ void HttpServer::Listen(std::uint16_t port, SSL_CTX* tls) {
     acceptors_.push_back(std::move(acceptor));
   }
   net::co_spawn(ioc_, AcceptLoop(ref, tls), net::detached);
+  return ep;
 }
 
 void HttpServer::Stop() {

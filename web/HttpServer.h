@@ -38,9 +38,9 @@ class HttpServer {
   HttpServer(boost::asio::io_context& ioc, ServerConfig config);
   ~HttpServer();
 
-  // Listens on every address at `port`; TLS when `tls` is set. Throws std::runtime_error with a
-  // readable message when the port cannot be taken.
-  void Listen(std::uint16_t port, SSL_CTX* tls);
+  // Listens on every address at `port`; TLS when `tls` is set. Returns the address it listens
+  // on. Throws std::runtime_error with a readable message when the port cannot be taken.
+  boost::asio::ip::tcp::endpoint Listen(std::uint16_t port, SSL_CTX* tls);
   // Closes the listeners (thread-safe); open connections finish their current request.
   void Stop();
 

@@ -3,9 +3,10 @@
 #include "web/Components.h"
 #include "web/FormFactory.h"
 
+#include "platform/Log.h"
+
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -219,8 +220,7 @@ void RegisterAppFormClassOrExit(FormClassInfo info) {
   try {
     RegisterAppFormClass(std::move(info));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "orvane: cannot start: %s\n", e.what());
-    std::fflush(stderr);
+    orvane::platform::Log(std::string("cannot start: ") + e.what());
     std::_Exit(1);
   }
 }

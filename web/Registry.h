@@ -121,7 +121,7 @@ FormClassInfo MakeFormClassInfo(std::string className) {
 // the layer's routes to AppRoutes().
 void RegisterAppFormClass(FormClassInfo info);
 // For a unit's initialisation (before main): a bad definition prints
-// "orvane: cannot start: <reason>" on stderr and ends the process with exit code 1.
+// "cannot start: <reason>" on the console and ends the process with exit code 1.
 void RegisterAppFormClassOrExit(FormClassInfo info);
 template <class F>
 void RegisterAppFormClass(std::string className) {

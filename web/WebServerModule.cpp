@@ -4,6 +4,8 @@
 #include "web/ServerMessages.h"
 #include "web/TlsContext.h"
 
+#include "platform/Log.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -50,6 +51,11 @@ std::string ExecutableFolder() {
   std::string s = ec ? fs::current_path().string() : exe.parent_path().string();
   if (!s.ends_with('/')) s += '/';
   return s;
+}
+
+// The host part of a listener's address, IPv6 in brackets as in a URL.
+std::string ListenerHost(const net::ip::address& a) {
+  return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
 }
 
 }  // namespace
@@ -135,9 +141,15 @@ void TWebServerModule::Start() {
       throw StartupError(e.what());
     }
   }
+  // One console line per listener: where a browser finds the server.
+  auto listen = [&s](std::uint16_t p, SSL_CTX* tls) {
+    const auto at = s.server->Listen(p, tls);
+    orvane::platform::Log("listening on " + std::string(tls ? "https" : "http") + "://" +
+                          ListenerHost(at.address()) + ":" + std::to_string(at.port()));
+  };
   try {
-    s.server->Listen(port, tlsOnMain ? s.tls.get() : nullptr);
-    if (SSL.Enabled && !tlsOnMain) s.server->Listen(SSL.SSLPort, s.tls.get());
+    listen(port, tlsOnMain ? s.tls.get() : nullptr);
+    if (SSL.Enabled && !tlsOnMain) listen(SSL.SSLPort, s.tls.get());
   } catch (const std::runtime_error& e) {
     throw StartupError(e.what());
   }
@@ -173,7 +185,7 @@ void TWebServerModule::Stop() {
       try {
         hook();
       } catch (const std::exception& e) {
-        std::cerr << "orvane: shutdown: " << e.what() << '\n';
+        orvane::platform::Log(std::string("shutdown: ") + e.what());
       }
     }
     // Let the listeners' close run, then end every worker.
@@ -226,7 +238,7 @@ void RegisterServerModuleClass(ServerModuleFactory factory) { gFactory = factory
 
 int RunServerApplication(int argc, char** argv) {
   if (!gFactory) {
-    std::cerr << "orvane: no server module class registered\n";
+    orvane::platform::Log("cannot start: no server module class registered");
     return 1;
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -235,10 +247,8 @@ int RunServerApplication(int argc, char** argv) {
     module->Create(args);
     module->Start();
     return module->Run();
-  } catch (const StartupError& e) {
-    std::cerr << "orvane: cannot start: " << e.what() << '\n';
   } catch (const std::exception& e) {
-    std::cerr << "orvane: cannot start: " << e.what() << '\n';
+    orvane::platform::Log(std::string("cannot start: ") + e.what());
   }
   return 1;
 }

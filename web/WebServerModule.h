@@ -132,7 +132,8 @@ void RegisterServerModuleClass() {
 }
 
 // The program's main: creates the registered server module with the arguments, starts it and
-// serves until SIGINT/SIGTERM. Start-up failures go to stderr with exit code 1.
+// serves until SIGINT/SIGTERM. The console (stderr) gets one line per listener at start; a
+// start-up failure ends it with "cannot start: <reason>" and exit code 1.
 int RunServerApplication(int argc, char** argv);
 
 // Test-only settings read from the environment:

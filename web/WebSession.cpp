@@ -6,6 +6,7 @@
 #include "web/Upload.h"
 
 #include "platform/AsciiText.h"
+#include "platform/Log.h"
 #include "platform/Random.h"
 
 #include <openssl/rand.h>
@@ -101,10 +102,8 @@ EventReply TWebSession::Show() {
     if (auto it = bindings.find(""); it != bindings.end()) {
       if (auto h = it->second.find("OnShow"); h != it->second.end()) h->second->notify(*form_, form_.get());
     }
-  } catch (const std::exception& e) {
-    pending_.error = e.what();
   } catch (...) {
-    pending_.error = "Unknown error";
+    HandlerFailed(form_->Name() + ".OnShow");
   }
   EventReply r = EndReply();
   // The first page carries the whole state; these changes are already in it.
@@ -206,12 +205,16 @@ EventReply TWebSession::Dispatch(EventRequest request) {
       }
       h->ajax(*form_, target, request.event, params);
     }
-  } catch (const std::exception& e) {
-    pending_.error = e.what();
   } catch (...) {
-    pending_.error = "Unknown error";
+    HandlerFailed(request.component + " " + request.event);
   }
   return EndReply();
+}
+
+void TWebSession::HandlerFailed(const std::string& where) {
+  const std::string text = orvane::platform::CurrentExceptionText();
+  orvane::platform::Log("handler failed: " + where + ": " + text);
+  pending_.error = text;
 }
 
 void TWebSession::AddJS(std::string_view statement) {

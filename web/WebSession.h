@@ -91,6 +91,9 @@ class TWebSession {
   TWebSession() = default;
   void BeginReply();
   EventReply EndReply();
+  // Inside a catch block: the exception's text becomes the reply's error message and a line on
+  // the operator's console naming the handler (`where`).
+  void HandlerFailed(const std::string& where);
   std::string id_;
   std::unique_ptr<TWebMainModule> mainModule_;
   std::unique_ptr<TWebBaseForm> form_;

@@ -1,5 +1,6 @@
 // The layer's HTTP side: the session store, the page, event, ping, upload, download, image and
 // frame routes, and the idle-session sweeper.
+#include "platform/Log.h"
 #include "web/FormFactory.h"
 #include "web/HttpExchange.h"
 #include "web/PageShell.h"
@@ -188,6 +189,7 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     failure = e.what();
   }
   if (!failure.empty()) {
+    orvane::platform::Log("opening a page failed: " + failure);
     co_await ex.send(MakeResponse(ex, http::status::internal_server_error, "text/html; charset=utf-8",
                                   ServerMessagePage("exception", failure)));
     co_return;
@@ -387,6 +389,7 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
     failure = "the upload is not open";
   }
   if (!failure.empty()) {
+    orvane::platform::Log("upload of " + *name + " failed: " + failure);
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));

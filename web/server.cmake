@@ -17,4 +17,4 @@ orvane_target_options(orvane_web_server)
 get_filename_component(ORVANE_REPO_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 target_include_directories(orvane_web_server PUBLIC ${ORVANE_REPO_ROOT})
 target_link_libraries(orvane_web_server PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-                      Threads::Threads)
+                      Threads::Threads orvane_platform_base)

@@ -5,6 +5,7 @@
 #include "app/ServerModule.h"
 #include "app/forms/MainFormDefinition.h"
 #include "platform/Color.h"
+#include "platform/Log.h"
 #include "platform/Png.h"
 #include "qrcode/MQRCode.h"
 
@@ -263,11 +264,13 @@ void TMainForm::PromptCallBack(TComponent* /*Sender*/, int AResult, const std::s
   try {
     // The selection is read again: the list may have been refilled while the prompt was open.
     const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
-    // Fails without a word, like a move onto an existing name, for a name that would not play.
+    // The page gets no word when it fails (the console does), for a name that would not play as
+    // for a move onto an existing name.
     if (mSavePath.Rename(name, AText)) ShowToast("File renamed");
     PopulateAudiosList();
     GetWebSession().HoldReply(kRenamePause);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    orvane::platform::Log(std::string("rename failed: ") + e.what());
     ShowToast("Error at file rename");
   }
 }
@@ -281,12 +284,14 @@ void TMainForm::btnDownloadClick(TObject* /*Sender*/) {
 
 void TMainForm::ShowBarcode() {
   try {
-    // No port: the phone reaches the mobile page on the default HTTPS port.
-    GerQrCodeImage("https://" + LocalIP() + "/m", AppMobileQrcode);
+    GerQrCodeImage(MobilePageAddress(), AppMobileQrcode);
   } catch (...) {
     // The image stays as it was; the page works without it.
+    orvane::platform::Log("QR Code image failed: " + orvane::platform::CurrentExceptionText());
   }
 }
+
+std::string MobilePageAddress() { return "https://" + LocalIP() + "/m"; }
 
 THostAddressSource SystemHostAddressSource() {
   return THostAddressSource{&SystemHostAddresses, &SystemInterfaceAddresses};
@@ -296,6 +301,7 @@ std::string LocalIP() {
   try {
     return LocalIP(SystemHostAddressSource());
   } catch (...) {
+    orvane::platform::Log("no address of this machine: " + orvane::platform::CurrentExceptionText());
     return {};
   }
 }

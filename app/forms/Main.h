@@ -96,5 +96,9 @@ THostAddressSource SystemHostAddressSource();
 std::string LocalIP();
 std::string LocalIP(const THostAddressSource& source);
 
+// The mobile page's address that the QR Code holds: "https://" + LocalIP() + "/m". No port: the
+// phone reaches the mobile page on the default HTTPS port.
+std::string MobilePageAddress();
+
 // Paints mText (UTF-8) as a QR Code symbol into the picture of QrCodeImg. Errors pass on.
 void GerQrCodeImage(const std::string& mText, web::TWebImage* QrCodeImg);

@@ -80,25 +80,36 @@ TEST_F(DesktopFormTest, RenameAnswers) {
     bool refreshed;  // list refilled and the reply held 2 s
     Strings stored;  // folder afterwards
     Strings rows;
+    std::string logged;  // the console's line without its time; "" for none
   };
+  const std::string refused = "failed: not a name the server serves";
   const Case cases[] = {
-      {"ok", web::mrOk, "renamed.mp3", true, true, {"b.mp3", "renamed.mp3"}, {"b.mp3", "renamed.mp3"}},
-      {"cancel", web::mrCancel, "renamed.mp3", false, false, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"existing name", web::mrOk, "b.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"not .mp3", web::mrOk, "a.txt", true, true, {"a.txt", "b.mp3"}, {"b.mp3"}},
-      {"empty", web::mrOk, "", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"parent path", web::mrOk, "../x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"sub path", web::mrOk, "sub/x.mp3", false, true, {"a.mp3", "b.mp3", "sub"}, {"a.mp3", "b.mp3"}},
-      {"backslash", web::mrOk, "..\\x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"dot dot", web::mrOk, "..", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"nul", web::mrOk, std::string("x\0.mp3", 6), false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+      {"ok", web::mrOk, "renamed.mp3", true, true, {"b.mp3", "renamed.mp3"}, {"b.mp3", "renamed.mp3"}, ""},
+      {"cancel", web::mrCancel, "renamed.mp3", false, false, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}, ""},
+      {"existing name", web::mrOk, "b.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to b.mp3 failed: File exists"},
+      {"not .mp3", web::mrOk, "a.txt", true, true, {"a.txt", "b.mp3"}, {"b.mp3"}, ""},
+      {"empty", web::mrOk, "", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}, "rename of a.mp3 to  " + refused},
+      {"parent path", web::mrOk, "../x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to ../x.mp3 " + refused},
+      {"sub path", web::mrOk, "sub/x.mp3", false, true, {"a.mp3", "b.mp3", "sub"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to sub/x.mp3 " + refused},
+      {"backslash", web::mrOk, "..\\x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to ..\\x.mp3 " + refused},
+      {"dot dot", web::mrOk, "..", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}, "rename of a.mp3 to .. " + refused},
+      {"nul", web::mrOk, std::string("x\0.mp3", 6), false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to x .mp3 " + refused},
       // Names the static files refuse would be listed but never play.
-      {"line break", web::mrOk, "x\ny.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"control", web::mrOk, "x\x01.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"hidden", web::mrOk, ".x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
-      {"key", web::mrOk, "key.pem", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+      {"line break", web::mrOk, "x\ny.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to x y.mp3 " + refused},
+      {"control", web::mrOk, "x\x01.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to x .mp3 " + refused},
+      {"hidden", web::mrOk, ".x.mp3", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to .x.mp3 " + refused},
+      {"key", web::mrOk, "key.pem", false, true, {"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"},
+       "rename of a.mp3 to key.pem " + refused},
       {"blank and #", web::mrOk, "my song #1.mp3", true, true, {"b.mp3", "my song #1.mp3"},
-       {"b.mp3", "my song #1.mp3"}},
+       {"b.mp3", "my song #1.mp3"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +122,10 @@ TEST_F(DesktopFormTest, RenameAnswers) {
     s.ListClick("lsaudioFiles", 0);
     ASSERT_TRUE(s.Click("btnRename").prompt);
 
+    testing::internal::CaptureStderr();
     EventReply r = s.AnswerPrompt(c.result, c.text);
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.size() > 20 ? console.substr(20) : console, c.logged.empty() ? "" : c.logged + "\n");
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.toasts, c.toast ? Strings{"File renamed"} : Strings{});
     EXPECT_EQ(r.held, c.refreshed ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0));

@@ -212,7 +212,7 @@ TEST(Log, CurrentExceptionTextNamesTheReason) {
     return std::string("nothing thrown");
   };
   EXPECT_EQ(text([] { throw std::runtime_error("disk full"); }), "disk full");
-  EXPECT_EQ(text([] { throw 42; }), "unknown exception");
+  EXPECT_EQ(text([] { throw 42; }), "Unknown error");
 }
 
 }  // namespace

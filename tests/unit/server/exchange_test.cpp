@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -178,6 +179,35 @@ TEST_F(ServerTest, HandlerFailuresBecomePlainAnswers) {
   big.body() = std::string(2000, 'x');
   r = c.Send(big);
   EXPECT_EQ(r.result_int(), 413);
+}
+
+TEST_F(ServerTest, TheConsoleGetsFailuresButNotPeersThatLeave) {
+  testing::internal::CaptureStderr();
+  // Peers that connect and leave, and a body over its limit: nothing to tell the operator.
+  for (unsigned short port : {tlsPort_, plainPort_}) {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+    s.close();
+  }
+  {
+    Client c(plainPort_, false);
+    http::request<http::string_body> big{http::verb::post, "/echo", 11};
+    big.body() = std::string(2000, 'x');
+    EXPECT_EQ(c.Send(big).result_int(), 413);
+  }
+  // Plain HTTP on the TLS port, then a handler that throws: one line each. (The server runs one
+  // thread, so the first line is written before the second request is even read.)
+  EXPECT_ANY_THROW(Client(tlsPort_, false).Get("/fast"));
+  EXPECT_EQ(Client(tlsPort_, true).Get("/throw").result_int(), 500);
+  std::istringstream console(testing::internal::GetCapturedStderr());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(console, line);) {
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  ASSERT_EQ(lines.size(), 2u) << console.str();
+  EXPECT_THAT(lines[0], ::testing::StartsWith("TLS from 127.0.0.1 failed: "));
+  EXPECT_EQ(lines[1], "GET /throw from 127.0.0.1 failed: boom: /etc/secret");
 }
 
 TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -113,6 +114,19 @@ class Program {
   int code_ = -1;
 };
 
+// The console's messages, each line without its "YYYY-MM-DD HH:MM:SS " stamp.
+std::vector<std::string> ConsoleMessages(const std::string& console) {
+  static const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.*))");
+  std::vector<std::string> messages;
+  std::istringstream in(console);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, stamped)) messages.push_back(m[1]);
+    else ADD_FAILURE() << "a console line without its time: " << line;
+  }
+  return messages;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -200,6 +214,16 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
       EXPECT_ANY_THROW(Client(plainPort, false)) << arg;
     }
     EXPECT_EQ(p.Signal(SIGTERM), 0) << arg << p.Stderr();
+    // The console names the phone page the QR Code holds and every listener.
+    // (Every address: IPv6 and IPv4 on one socket, or IPv4 alone on a machine without IPv6.)
+    const std::string any = R"((\[::\]|0\.0\.0\.0))";
+    std::vector<std::string> expected = {"listening on https://" + any + ":" + std::to_string(tlsPort_)};
+    if (cs.plain) expected.insert(expected.begin(), "listening on http://" + any + ":" + std::to_string(plainPort));
+    const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+    ASSERT_EQ(console.size(), expected.size() + 1) << p.Stderr();
+    EXPECT_THAT(console[0], ::testing::MatchesRegex(R"(phone page \(QR Code\): https://[0-9.]*/m)"));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_TRUE(std::regex_match(console[i + 1], std::regex(expected[i]))) << console[i + 1];
   }
 }
 
@@ -278,12 +302,15 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
   for (const auto& cs : cases) {
     Program p(dir_, tlsPort_, {}, cs.opener);
     ASSERT_TRUE(p.WaitListening(tlsPort_)) << cs.opener << p.Stderr();
-    if (cs.message.empty()) {
-      EXPECT_EQ(p.Stderr(), "") << cs.opener;
-    } else {
-      EXPECT_EQ(p.Stderr(), cs.message + "\n") << cs.opener;
-    }
     EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
+    const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+    // The launch's one message, and nothing of the kind when the launch worked.
+    const auto errors = std::count_if(console.begin(), console.end(),
+                                      [](const std::string& m) { return m.starts_with("Error"); });
+    EXPECT_EQ(errors, cs.message.empty() ? 0 : 1) << cs.opener << p.Stderr();
+    if (!cs.message.empty()) {
+      EXPECT_EQ(std::count(console.begin(), console.end(), cs.message), 1) << p.Stderr();
+    }
   }
 }
 

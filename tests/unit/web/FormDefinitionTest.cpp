@@ -79,6 +79,6 @@ TEST(FormDefinitionDeathTest, RegistrationAtStartUpEndsTheProcessWithTheReason) 
   def.replace(def.find("\"lsRowsClick\""), 13, "\"lsRowsTap\"");
   info.definitionText = def;
   EXPECT_EXIT(RegisterAppFormClassOrExit(info), testing::ExitedWithCode(1),
-              "orvane: cannot start: form definition TestForm|orvane: cannot start: form TestForm: "
+              "cannot start: form definition TestForm|cannot start: form TestForm: "
               "lsRows.OnClick is bound to lsRowsTap, which TTestForm does not publish");
 }

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 
 using web::harness::TestSession;
@@ -133,9 +134,15 @@ TEST(Harness, TimerTicksOnlyWhileEnabledAndItsStateGoesOut) {
 TEST(Harness, HandlerExceptionBecomesTheReplyErrorAndKeepsWhatRanBefore) {
   auto s = TestSession::Open<TTestForm>();
   auto& f = s.Form<TTestForm>();
+  testing::internal::CaptureStderr();
   EventReply r = s.Click("btnFail");
+  const std::string console = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "List index out of bounds (-1)");
+  // The operator's console names the handler and the reason, on one line.
+  EXPECT_TRUE(std::regex_match(console, std::regex(R"([-0-9]{10} [:0-9]{8} handler failed: btnFail click: )"
+                                                   R"(List index out of bounds \(-1\)\n)")))
+      << console;
   EXPECT_EQ(r.js, std::vector<std::string>{"first();"});
   EXPECT_EQ(r.toasts, std::vector<std::string>{"half"});
   EXPECT_EQ(r.changes["TestForm"]["caption"], "before");
