@@ -277,9 +277,13 @@ TEST_F(DesktopFormTest, AudioOnDisabledPlayIsDroppedAndAFailedSaveChangesNothing
   s.Click("BtnGravar");
   s.Click("Audio");
   fs::remove_all(Audios());
+  testing::internal::CaptureStderr();
   EventReply r = s.Ajax("Audio", "audio", {{"mp3file", Payload("x")}});
+  const std::string console = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.error);
   EXPECT_NE(r.error->find("Audios"), std::string::npos) << *r.error;
+  // The operator reads the same reason on the console.
+  EXPECT_NE(console.find("handler failed: Audio audio: " + *r.error + "\n"), std::string::npos) << console;
   EXPECT_TRUE(r.toasts.empty());
   EXPECT_EQ(ButtonsOf(f), (Buttons{on, on, off, off, off}));
   EXPECT_FALSE(fs::exists(Audios()));
