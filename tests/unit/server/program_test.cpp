@@ -302,6 +302,8 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
   for (const auto& cs : cases) {
     Program p(dir_, tlsPort_, {}, cs.opener);
     ASSERT_TRUE(p.WaitListening(tlsPort_)) << cs.opener << p.Stderr();
+    // A served request: the program runs and handles signals by now (a listener accepts sooner).
+    EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << cs.opener;
     EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
     // The launch's one message, and nothing of the kind when the launch worked.
