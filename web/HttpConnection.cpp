@@ -1,5 +1,6 @@
 // One client connection: reads requests, runs routes as coroutines, writes replies (a file
-// reply as PlanFileReply plans it).
+// reply as PlanFileReply plans it); closes when the server drains, and only says why when it was
+// refused.
 #include "web/Compression.h"
 #include "web/FileReply.h"
 #include "web/HttpServer.h"
@@ -13,6 +14,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -49,6 +51,8 @@ constexpr std::size_t kUploadBuffer = 1024 * 1024;
 // How much a request body read into memory grows at a time.
 constexpr std::size_t kBodyStep = 1024 * 1024;
 constexpr std::size_t kInlineBody = 16 * 1024;
+// When a client refused for load may try again.
+constexpr std::string_view kRetryAfterSeconds = "10";
 
 // "Date: ..." is the same for a whole second; format it once per thread and second.
 std::string_view CachedDate() {
@@ -90,6 +94,7 @@ class Exchange final : public HttpExchange {
   const std::string& path() const override;
   const std::string& query() const override;
   net::any_io_executor executor() const override;
+  const net::ip::address& clientAddress() const override;
   net::awaitable<std::string> readBody(std::size_t limit) override;
   net::awaitable<std::uint64_t> readBodyToFile(const std::filesystem::path& file,
                                                std::function<void(std::uint64_t)> progress) override;
@@ -100,30 +105,52 @@ class Exchange final : public HttpExchange {
   Connection& c_;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public ServedConnection {
  public:
-  Connection(HttpServer& server, std::unique_ptr<Transport> transport)
-      : count_(server.connections()), cfg_(server.config()), t_(std::move(transport)) {
-    count_->fetch_add(1, std::memory_order_relaxed);
+  Connection(HttpServer& server, std::unique_ptr<Transport> transport,
+             const net::ip::address& client, ConnectionTable::Admission admission)
+      : table_(server.table()), cfg_(server.config()), t_(std::move(transport)),
+        executor_(t_->socket().get_executor()), client_(client), clientKey_(ClientKey(client)),
+        admission_(admission) {}
+  // May run when the io_context is torn down after the server: touches only the shared table.
+  ~Connection() override { table_->Remove(this, clientKey_, admission_); }
+
+  void Drain() override {
+    net::post(executor_, [self = Self()] {
+      if (self->idle_) self->t_->close();
+    });
   }
-  // May run when the io_context is torn down after the server: touches only the shared count.
-  ~Connection() { count_->fetch_sub(1, std::memory_order_relaxed); }
+  void Abort() override {
+    net::post(executor_, [self = Self()] { self->t_->close(); });
+  }
 
   net::awaitable<void> Run() {
-    auto self = shared_from_this();
-    net::co_spawn(t_->socket().get_executor(), [self]() { return self->t_->watchdog(); },
-                  net::detached);
+    auto self = Self();
+    net::co_spawn(executor_, [self]() { return self->t_->watchdog(); }, net::detached);
+    const bool refused = admission_ == ConnectionTable::Admission::Refuse;
     try {
-      t_->setDeadline(Clock::now() + cfg_.handshakeTimeout);
+      // A refused connection has one short deadline for all it does.
+      t_->setDeadline(Clock::now() + (refused ? cfg_.refusalTimeout : cfg_.firstByteTimeout));
+      co_await t_->waitReadable();
+      if (!refused) t_->setDeadline(Clock::now() + cfg_.handshakeTimeout);
       co_await t_->handshake();
       for (;;) {
-        t_->setDeadline(Clock::now() + cfg_.headerTimeout);
+        if (!refused) t_->setDeadline(Clock::now() + cfg_.headerTimeout);
         if (!co_await ReadRequestHeader()) break;
+        if (refused) {
+          // Unread bytes would turn the close into a reset that hides the answer.
+          const auto length = parser_->content_length();
+          if (length && *length <= cfg_.drainLimit) co_await DrainBody();
+          keepAlive_ = false;
+          co_await SendSimple(http::status::service_unavailable,
+                              "Too many connections; try again in a few seconds.");
+          break;
+        }
         t_->clearDeadline();
         t_->setTimeout(cfg_.ioTimeout);
         co_await HandleRequest();
         if (keepAlive_ && !parser_->is_done()) co_await DrainBody();
-        if (!keepAlive_) break;
+        if (!keepAlive_ || table_->Draining()) break;
       }
       co_await t_->shutdown();
     } catch (const system_error& e) {
@@ -159,7 +186,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const http::request_header<>& Header() const { return parser_->get().base(); }
   const std::string& Path() const { return path_; }
   const std::string& Query() const { return query_; }
-  net::any_io_executor Executor() { return t_->socket().get_executor(); }
+  net::any_io_executor Executor() { return executor_; }
+  const net::ip::address& Client() const { return client_; }
 
   net::awaitable<std::string> ReadBody(std::size_t limit) {
     std::string out;
@@ -229,6 +257,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  std::shared_ptr<Connection> Self() {
+    return std::static_pointer_cast<Connection>(shared_from_this());
+  }
+
   net::awaitable<void> ReadMore(std::size_t want) {
     auto buf = in_.prepare(want);
     const std::size_t n = co_await t_->readSome(buf);
@@ -260,6 +292,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!ec) continue;
       }
       const bool nothingYet = in_.size() == 0 && !parser_->got_some();
+      // Waiting for a request that has not begun: a drain closes the connection now.
+      idle_ = nothingYet;
+      if (nothingYet && table_->Draining()) co_return false;
       try {
         co_await ReadMore(kReadChunk);
       } catch (const system_error&) {
@@ -267,6 +302,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         throw;
       }
     }
+    idle_ = false;
     if (!badRequest) {
       const auto target = parser_->get().target();
       const auto q = target.find('?');
@@ -345,6 +381,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res.body().assign(text);
     res.body() += '\n';
     if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
+    if (status == http::status::service_unavailable) {
+      res.set(http::field::retry_after, kRetryAfterSeconds);
+    }
     co_await Send(std::move(res));
   }
 
@@ -429,7 +468,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void DecideKeepAlive() {
-    if (!parser_->is_header_done()) {
+    if (!parser_->is_header_done() || table_->Draining()) {
       keepAlive_ = false;
     } else if (!parser_->is_done()) {
       // An unread body is skipped only when it is small and already on its way.
@@ -499,9 +538,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (!parser_->is_done()) co_await ReadBodyInto(scratch.data(), scratch.size());
   }
 
-  std::shared_ptr<std::atomic<std::size_t>> count_;
+  std::shared_ptr<ConnectionTable> table_;
   const ServerConfig& cfg_;
   std::unique_ptr<Transport> t_;
+  net::any_io_executor executor_;
+  net::ip::address client_;
+  std::string clientKey_;
+  ConnectionTable::Admission admission_;
+  // Until a request begins (the TLS handshake included).
+  bool idle_ = true;
   beast::flat_buffer in_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::string rawPath_, path_, query_, hdr_;
@@ -517,6 +562,7 @@ const http::request_header<>& Exchange::header() const { return c_.Header(); }
 const std::string& Exchange::path() const { return c_.Path(); }
 const std::string& Exchange::query() const { return c_.Query(); }
 net::any_io_executor Exchange::executor() const { return c_.Executor(); }
+const net::ip::address& Exchange::clientAddress() const { return c_.Client(); }
 net::awaitable<std::string> Exchange::readBody(std::size_t limit) { return c_.ReadBody(limit); }
 net::awaitable<std::uint64_t> Exchange::readBodyToFile(
     const std::filesystem::path& file, std::function<void(std::uint64_t)> progress) {
@@ -529,11 +575,13 @@ net::awaitable<void> Exchange::sendFile(UniqueFd file, struct stat st, FileReply
 
 }  // namespace
 
-void StartConnection(HttpServer& server, tcp::socket socket, SSL_CTX* tls) {
+void StartConnection(HttpServer& server, tcp::socket socket, SSL_CTX* tls,
+                     const net::ip::address& client, ConnectionTable::Admission admission) {
   auto executor = socket.get_executor();
   std::unique_ptr<Transport> transport =
       tls ? MakeTlsTransport(std::move(socket), tls) : MakePlainTransport(std::move(socket));
-  auto connection = std::make_shared<Connection>(server, std::move(transport));
+  auto connection = std::make_shared<Connection>(server, std::move(transport), client, admission);
+  server.table()->Add(connection.get());
   net::co_spawn(executor, [connection]() { return connection->Run(); }, net::detached);
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -42,6 +43,8 @@ class HttpExchange {
   // The raw query string without "?" (empty when none).
   virtual const std::string& query() const = 0;
   virtual boost::asio::any_io_executor executor() const = 0;
+  // The address the request came from.
+  virtual const boost::asio::ip::address& clientAddress() const = 0;
 
   // Reads the whole body into memory; throws BodyTooLarge past `limit` bytes.
   virtual boost::asio::awaitable<std::string> readBody(std::size_t limit) = 0;
@@ -61,6 +64,10 @@ class HttpExchange {
   virtual boost::asio::awaitable<void> sendFile(orvane::platform::UniqueFd file, struct stat st,
                                                 FileReplyOptions options) = 0;
 };
+
+// The client a per-client limit counts against: an IPv4 address, or an IPv6 /64 (a host picks
+// any address in its /64). IPv4-mapped IPv6 addresses count as their IPv4 address.
+std::string ClientKey(const boost::asio::ip::address& address);
 
 using RouteHandler = std::function<boost::asio::awaitable<void>(HttpExchange&)>;
 

@@ -9,6 +9,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace web {
@@ -17,8 +21,93 @@ namespace net = boost::asio;
 using net::ip::tcp;
 using boost::system::error_code;
 
+std::uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+ConnectionLimits ConnectionLimitsForThisProcess() {
+  // Listeners, the event loop, logs, the session sweeper: descriptors that are not connections.
+  constexpr std::size_t kReserved = 64;
+  constexpr std::size_t kConnectionMemory = 512 * 1024;
+  ConnectionLimits limits;
+  rlimit rl{};
+  std::size_t fds = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    fds = static_cast<std::size_t>(rl.rlim_cur);
+  }
+  const std::size_t byFds =
+      fds > kReserved + limits.refusals ? (fds - kReserved - limits.refusals) / 2 : 0;
+  const std::size_t byMemory = static_cast<std::size_t>(PhysicalMemory() / 4 / kConnectionMemory);
+  limits.total = std::max<std::size_t>(16, std::min(byFds, byMemory));
+  // No client takes more than a quarter: a few households or offices always fit.
+  limits.perClient = std::min(limits.perClient, std::max<std::size_t>(4, limits.total / 4));
+  return limits;
+}
+
+ConnectionTable::Admission ConnectionTable::Admit(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  auto& mine = perClient_[client];
+  if (served_ < limits_.total && mine < limits_.perClient) {
+    ++mine;
+    ++served_;
+    return Admission::Serve;
+  }
+  if (mine == 0) perClient_.erase(client);
+  if (refusing_ < limits_.refusals) {
+    ++refusing_;
+    return Admission::Refuse;
+  }
+  return Admission::Drop;
+}
+
+void ConnectionTable::Add(ServedConnection* connection) {
+  std::lock_guard lock(mutex_);
+  live_.insert(connection);
+}
+
+void ConnectionTable::Remove(ServedConnection* connection, const std::string& client,
+                             Admission admission) {
+  std::lock_guard lock(mutex_);
+  live_.erase(connection);
+  if (admission == Admission::Refuse) {
+    --refusing_;
+  } else if (admission == Admission::Serve) {
+    --served_;
+    auto it = perClient_.find(client);
+    if (it != perClient_.end() && --it->second == 0) perClient_.erase(it);
+  }
+}
+
+std::vector<std::shared_ptr<ServedConnection>> ConnectionTable::Live() const {
+  std::vector<std::shared_ptr<ServedConnection>> out;
+  std::lock_guard lock(mutex_);
+  out.reserve(live_.size());
+  // A connection whose destructor waits for the lock is already gone for us.
+  for (ServedConnection* c : live_) {
+    if (auto p = c->weak_from_this().lock()) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void ConnectionTable::DrainAll() {
+  draining_.store(true, std::memory_order_relaxed);
+  for (auto& c : Live()) c->Drain();
+}
+
+void ConnectionTable::AbortAll() {
+  for (auto& c : Live()) c->Abort();
+}
+
+std::size_t ConnectionTable::Open() const {
+  std::lock_guard lock(mutex_);
+  return live_.size();
+}
+
 HttpServer::HttpServer(net::io_context& ioc, ServerConfig config)
-    : ioc_(ioc), config_(std::move(config)) {}
+    : ioc_(ioc), config_(std::move(config)),
+      table_(std::make_shared<ConnectionTable>(config_.limits)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -52,15 +141,20 @@ tcp::endpoint HttpServer::Listen(std::uint16_t port, SSL_CTX* tls) {
 }
 
 void HttpServer::Stop() {
-  std::lock_guard lock(mutex_);
-  for (auto& a : acceptors_) {
-    // Closing from another thread must go through the io_context.
-    net::post(ioc_, [a = a.get()] {
-      error_code ec;
-      a->close(ec);
-    });
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& a : acceptors_) {
+      // Closing from another thread must go through the io_context.
+      net::post(ioc_, [a = a.get()] {
+        error_code ec;
+        a->close(ec);
+      });
+    }
   }
+  table_->DrainAll();
 }
+
+void HttpServer::Abort() { table_->AbortAll(); }
 
 net::awaitable<void> HttpServer::AcceptLoop(tcp::acceptor& acceptor, SSL_CTX* tls) {
   for (;;) {
@@ -74,12 +168,15 @@ net::awaitable<void> HttpServer::AcceptLoop(tcp::acceptor& acceptor, SSL_CTX* tl
       co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
-    if (connections_->load(std::memory_order_relaxed) >= config_.maxConnections) {
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    const auto admission =
+        ec ? ConnectionTable::Admission::Drop : table_->Admit(ClientKey(remote.address()));
+    if (admission == ConnectionTable::Admission::Drop) {
       socket.close(ec);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    StartConnection(*this, std::move(socket), tls);
+    StartConnection(*this, std::move(socket), tls, remote.address(), admission);
   }
 }
 

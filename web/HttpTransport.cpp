@@ -47,6 +47,15 @@ net::awaitable<void> Transport::watchdog() {
   }
 }
 
+net::awaitable<void> Transport::waitReadable() {
+  arm();
+  error_code ec;
+  co_await socket_.async_wait(net::ip::tcp::socket::wait_read,
+                              net::redirect_error(net::use_awaitable, ec));
+  disarm();
+  if (ec) throw system_error(ec);
+}
+
 net::awaitable<void> Transport::handshake() { co_return; }
 
 namespace {

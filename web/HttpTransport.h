@@ -38,6 +38,8 @@ class Transport {
   net::awaitable<void> watchdog();
   void close();
 
+  // Waits until the peer sends something (or closes); throws on a timeout.
+  net::awaitable<void> waitReadable();
   virtual net::awaitable<void> handshake();
   // Reads at least one byte into `buf`; throws boost::system::system_error (eof at the end).
   virtual net::awaitable<std::size_t> readSome(net::mutable_buffer buf) = 0;

@@ -39,6 +39,12 @@ std::string ScriptSafeJson(const nlohmann::json& j) {
   return out;
 }
 
+std::chrono::milliseconds PingInterval(std::chrono::seconds idleTimeout) {
+  return std::clamp<std::chrono::milliseconds>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout) / 3,
+      std::chrono::milliseconds(500), std::chrono::milliseconds(60000));
+}
+
 std::string RenderPage(const TWebSession& session, const EventReply& show, const FrameworkSettings& settings) {
   const TWebMainModule& mm = session.MainModule();
   bool mobile = session.IsMobile();
@@ -56,9 +62,7 @@ std::string RenderPage(const TWebSession& session, const EventReply& show, const
   boot["show"] = show.ToJson();
   boot["texts"] = {{"error", settings.connectionErrorMessage}, {"retry", settings.connectionRetryMessage}};
   boot["background"] = {{"picture", mm.Background.Picture}, {"fit", mm.Background.Fit}};
-  // The page's keep-alive: well inside the idle timeout, at most once a minute.
-  auto pingMs = std::chrono::duration_cast<std::chrono::milliseconds>(settings.idleTimeout).count() / 3;
-  boot["ping"] = std::clamp<long long>(pingMs, 500, 60000);
+  boot["ping"] = PingInterval(settings.idleTimeout).count();
 
   std::string page;
   page.reserve(4096);

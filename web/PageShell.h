@@ -22,6 +22,9 @@ std::string RenderPage(const TWebSession& session, const EventReply& show, const
 // against the site root.
 std::string RenderFrameDocument(const std::string& html);
 
+// How often an open page pings its session: well inside the idle timeout, at most once a minute.
+std::chrono::milliseconds PingInterval(std::chrono::seconds idleTimeout);
+
 // JSON text safe inside a <script> element ("<" escaped).
 std::string ScriptSafeJson(const nlohmann::json& j);
 

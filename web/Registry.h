@@ -144,6 +144,9 @@ const FormClassInfo* RegisteredForm(bool mobile);
 std::unique_ptr<TWebMainModule> CreateMainModule();
 
 // What the layer takes from the server module when it starts.
+// Sessions this machine can hold: an eighth of its memory at 64 KiB a session.
+std::size_t SessionLimitForThisMachine();
+
 struct FrameworkSettings {
   std::string title = "Orvane";
   std::vector<std::string> customFiles;  // addresses loaded after the runtime, in order
@@ -153,6 +156,10 @@ struct FrameworkSettings {
   // kind: "exception", "invalid-session" or "terminate"; returns a whole HTML page.
   std::function<std::string(std::string_view kind, std::string_view message)> renderServerMessage;
   std::chrono::seconds idleTimeout{600};
+  // Live sessions of one client (a ClientKey: a household or an office behind one address, a
+  // few tabs each plus reloads) and of all clients; a page beyond them gets a 429 or 503 page.
+  std::size_t sessionsPerClient = 128;
+  std::size_t sessionLimit = SessionLimitForThisMachine();
 };
 
 // Optional: the layer otherwise takes these settings from the running server module

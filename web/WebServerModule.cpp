@@ -6,15 +6,24 @@
 
 #include "platform/Log.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -28,8 +37,67 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 TWebServerModule* gModule = nullptr;
 ServerModuleFactory gFactory = nullptr;
+
+// After a stop request, requests in flight have this long to finish (a rename's reply is held
+// for 2 s); then their connections are closed.
+constexpr auto kDrainGrace = std::chrono::seconds(5);
+// Then handlers get this long to unwind.
+constexpr auto kUnwindWait = std::chrono::seconds(1);
+// The process ends this long after a stop request whatever its workers are doing.
+constexpr auto kShutdownBound = std::chrono::seconds(8);
+// The soft descriptor limit is raised toward the hard one, but not beyond what the connection
+// limits can use.
+constexpr rlim_t kMaxDescriptors = 65536;
+
+// Stop requests reach the shutdown guard through a pipe: a signal handler may only write.
+constexpr char kStopRequest = 's';
+constexpr char kServed = 'd';
+int gStopWriteFd = -1;
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char c = kStopRequest;
+  (void)!::write(gStopWriteFd, &c, 1);
+  errno = saved;
+}
+
+// The next byte from `fd` within `timeout` (-1: no limit); 0 on a timeout.
+char ReadByte(int fd, std::chrono::milliseconds timeout) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 0;
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n == 1 ? c : 0;
+  }
+}
+
+void RaiseDescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t want = rl.rlim_max == RLIM_INFINITY ? kMaxDescriptors
+                                                   : std::min(rl.rlim_max, kMaxDescriptors);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+    rl.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+// Waits in short steps until no connection is open or `until` has come.
+net::awaitable<void> WaitClosed(HttpServer& server, Clock::time_point until) {
+  net::steady_timer tick(co_await net::this_coro::executor);
+  while (server.OpenConnections() > 0 && Clock::now() < until) {
+    tick.expires_after(std::chrono::milliseconds(20));
+    co_await tick.async_wait(net::use_awaitable);
+  }
+}
 
 std::optional<unsigned long> EnvNumber(const char* name, unsigned long max) {
   const char* v = std::getenv(name);
@@ -66,18 +134,26 @@ struct TWebServerModule::State {
   SslCtxPtr tls;
   std::mutex hooksMutex;
   std::vector<std::function<void()>> hooks;
-  std::optional<net::signal_set> signals;
-  bool stopping = false;
+  // Stop requests and the end of serving, for the shutdown guard.
+  int stopPipe[2] = {-1, -1};
+
+  State() {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+  }
+  ~State() {
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+  }
+  void Tell(char c) { (void)!::write(stopPipe[1], &c, 1); }
 };
 
 TWebServerModule::TWebServerModule() : state_(std::make_unique<State>()) {}
 
 TWebServerModule::~TWebServerModule() {
-  if (state_) {
-    // Connections and their coroutines go before the settings they read.
-    state_->signals.reset();
-    state_->server.reset();
-  }
+  // Connections and their coroutines go before the settings they read.
+  if (state_) state_->server.reset();
   state_.reset();
   if (gModule == this) gModule = nullptr;
 }
@@ -117,6 +193,8 @@ void TWebServerModule::Start() {
   State& s = *state_;
   ServerConfig cfg;
   cfg.routes = &AppRoutes();
+  RaiseDescriptorLimit();
+  cfg.limits = ConnectionLimitsForThisProcess();
   const fs::path start(StartPath());
   cfg.roots = {
       {"/files/", start / "files"},
@@ -157,9 +235,31 @@ void TWebServerModule::Start() {
 
 int TWebServerModule::Run() {
   State& s = *state_;
-  s.signals.emplace(s.ioc, SIGINT, SIGTERM);
-  s.signals->async_wait([this](const boost::system::error_code& ec, int) {
-    if (!ec) Stop();
+  gStopWriteFd = s.stopPipe[1];
+  struct sigaction sa {}, oldInt{}, oldTerm{};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, &oldInt);
+  ::sigaction(SIGTERM, &sa, &oldTerm);
+  // The guard runs apart from the workers, so a stop request is heard and its bound kept even
+  // when every worker is stuck.
+  std::thread guard([this, &s] {
+    for (;;) {
+      const char c = ReadByte(s.stopPipe[0], std::chrono::milliseconds(-1));
+      if (c == kServed) return;
+      if (c == kStopRequest) break;
+    }
+    net::co_spawn(s.ioc, Drain(), net::detached);
+    const auto until = Clock::now() + kShutdownBound;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) {
+        orvane::platform::Log("requests did not end in time; stopping now");
+        ::_exit(1);
+      }
+      if (ReadByte(s.stopPipe[0], left) == kServed) return;
+    }
   });
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   if (const auto n = EnvNumber("ORVANE_THREADS", 256)) threads = static_cast<unsigned>(*n);
@@ -167,15 +267,27 @@ int TWebServerModule::Run() {
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&s] { s.ioc.run(); });
   s.ioc.run();
   for (auto& t : pool) t.join();
+  s.Tell(kServed);
+  guard.join();
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  gStopWriteFd = -1;
   return 0;
 }
 
-void TWebServerModule::Stop() {
-  net::post(state_->ioc, [this] {
-    State& s = *state_;
-    if (s.stopping) return;
-    s.stopping = true;
-    if (s.server) s.server->Stop();
+void TWebServerModule::Stop() { state_->Tell(kStopRequest); }
+
+net::awaitable<void> TWebServerModule::Drain() {
+  State& s = *state_;
+  if (s.server) {
+    // No new connections or requests; replies in flight get the grace period, then their
+    // connections close and their handlers unwind (removing what they half wrote).
+    s.server->Stop();
+    co_await WaitClosed(*s.server, Clock::now() + kDrainGrace);
+    s.server->Abort();
+    co_await WaitClosed(*s.server, Clock::now() + kUnwindWait);
+  }
+  {
     std::vector<std::function<void()>> hooks;
     {
       std::lock_guard lock(s.hooksMutex);
@@ -188,9 +300,8 @@ void TWebServerModule::Stop() {
         orvane::platform::Log(std::string("shutdown: ") + e.what());
       }
     }
-    // Let the listeners' close run, then end every worker.
-    net::post(s.ioc, [&s] { s.ioc.stop(); });
-  });
+  }
+  s.ioc.stop();
 }
 
 std::string TWebServerModule::GetTitle() const { return Title.empty() ? std::string(" ") : Title; }

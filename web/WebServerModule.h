@@ -6,6 +6,7 @@
 #include "web/StaticFiles.h"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -79,9 +80,13 @@ class TWebServerModule {
   void Create(const std::vector<std::string>& args);
   // Starts the listeners; throws StartupError.
   void Start();
-  // Serves until SIGINT/SIGTERM (or Stop()), then runs the shutdown hooks. Returns 0.
+  // Serves until SIGINT/SIGTERM (or Stop()), then shuts down: no new connections, requests in
+  // flight get 5 s to finish, then their connections close; the shutdown hooks run and Run
+  // returns 0. Whatever the workers are doing, the process ends 8 s after the request at the
+  // latest (exit code 1 when it had to be cut short).
   int Run();
-  // Asks a running server to shut down (from any thread).
+  // Asks a running server to shut down (from any thread; a request before Run takes effect
+  // when it starts).
   void Stop();
 
   // Publishes `module` as the process's server module (ServerModule()) and sets StartPath.
@@ -112,6 +117,8 @@ class TWebServerModule {
   virtual std::vector<StaticRoot> ServedFolders() const { return {}; }
 
  private:
+  boost::asio::awaitable<void> Drain();
+
   struct State;
   std::unique_ptr<State> state_;
   CommandLineParams params_;

@@ -1,8 +1,9 @@
-// The layer's HTTP side: the session store, the page, event, ping, upload, download, image and
-// frame routes, and the idle-session sweeper.
+// The layer's HTTP side: the session store with its per-client limits, the page, event, ping,
+// upload, download, image and frame routes, and the idle-session sweeper.
 #include "platform/Log.h"
 #include "web/FormFactory.h"
 #include "web/HttpExchange.h"
+#include "web/HttpServer.h"
 #include "web/PageShell.h"
 #include "web/Registry.h"
 #include "web/StaticFiles.h"
@@ -30,9 +31,12 @@ namespace {
 
 constexpr std::size_t kEventBodyLimit = std::size_t{300} << 20;  // recordings arrive as base64 text
 constexpr auto kTurnWait = std::chrono::seconds(15);
+// When a page refused for the session limits may try again.
+constexpr const char* kSessionRetryAfterSeconds = "60";
 
 struct SessionSlot {
   std::unique_ptr<TWebSession> session;
+  std::string client;  // its seat in the limits
   std::mutex run;    // held while a handler runs or the page state is read
   std::mutex order;  // guards the fields below
   std::uint64_t nextSeq = 1;
@@ -48,6 +52,10 @@ struct Framework {
   bool started = false;
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<SessionSlot>> sessions;
+  // Seats taken per client and in all: a seat is taken before a session is made, so that
+  // pages opening at once cannot overshoot the limits, and given back when it ends.
+  std::unordered_map<std::string, std::size_t> seatsPerClient;
+  std::size_t seats = 0;
   bool routesAdded = false;
   std::thread sweeper;
   std::condition_variable wake;
@@ -84,6 +92,50 @@ void EnsureStarted() {
   if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
   lock.unlock();
   if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
+}
+
+// Under fw.mutex.
+void GiveBackSeat(Framework& fw, const std::string& client) {
+  auto it = fw.seatsPerClient.find(client);
+  if (it != fw.seatsPerClient.end() && --it->second == 0) fw.seatsPerClient.erase(it);
+  --fw.seats;
+}
+
+enum class Seat { Taken, ClientFull, ServerFull };
+
+// Takes a seat for a new session of `client`. A client at its limit gets the seat of its
+// longest-silent session when that one was clearly left (a reload leaves the old session until
+// its idle timeout; a live page pings, so one that missed two and a half pings is gone); that
+// session goes to `ended`, to be ended outside the lock.
+Seat TakeSeat(const std::string& client, std::shared_ptr<SessionSlot>& ended) {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  const auto mine = fw.seatsPerClient.find(client);
+  if (mine != fw.seatsPerClient.end() && mine->second >= fw.settings.sessionsPerClient) {
+    const auto abandonedAfter = PingInterval(fw.settings.idleTimeout) * 5 / 2;
+    auto oldest = fw.sessions.end();
+    auto oldestSeen = std::chrono::steady_clock::time_point::max();
+    for (auto it = fw.sessions.begin(); it != fw.sessions.end(); ++it) {
+      if (it->second->client != client) continue;
+      const auto seen = it->second->session->LastSeen();
+      if (seen < oldestSeen) {
+        oldest = it;
+        oldestSeen = seen;
+      }
+    }
+    if (oldest == fw.sessions.end() ||
+        std::chrono::steady_clock::now() - oldestSeen <= abandonedAfter) {
+      return Seat::ClientFull;
+    }
+    ended = std::move(oldest->second);
+    fw.sessions.erase(oldest);
+    GiveBackSeat(fw, client);
+  } else if (fw.seats >= fw.settings.sessionLimit) {
+    return Seat::ServerFull;
+  }
+  ++fw.seatsPerClient[client];
+  ++fw.seats;
+  return Seat::Taken;
 }
 
 std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
@@ -176,10 +228,28 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
                                   ServerMessagePage("exception", "No form for this page.")));
     co_return;
   }
+  const std::string client = ClientKey(ex.clientAddress());
+  std::shared_ptr<SessionSlot> replaced;
+  const Seat seat = TakeSeat(client, replaced);
+  replaced.reset();
+  if (seat != Seat::Taken) {
+    const bool mine = seat == Seat::ClientFull;
+    Response r = MakeResponse(
+        ex, mine ? http::status::too_many_requests : http::status::service_unavailable,
+        "text/html; charset=utf-8",
+        ServerMessagePage("exception", mine ? "Too many pages are open from your address. Close "
+                                              "some, or try again in a few minutes."
+                                            : "The server has too many open pages. Try again in "
+                                              "a few minutes."));
+    r.set(http::field::retry_after, kSessionRetryAfterSeconds);
+    co_await ex.send(std::move(r));
+    co_return;
+  }
   std::string page;
   std::string failure;
   try {
     auto slot = std::make_shared<SessionSlot>();
+    slot->client = client;
     slot->session = TWebSession::Create(*info, fw.settings.tempFolder);
     EventReply show = slot->session->Show();
     page = RenderPage(*slot->session, show, fw.settings);
@@ -187,6 +257,8 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     fw.sessions.emplace(slot->session->Id(), std::move(slot));
   } catch (const std::exception& e) {
     failure = e.what();
+    std::lock_guard lock(fw.mutex);
+    GiveBackSeat(fw, client);
   }
   if (!failure.empty()) {
     orvane::platform::Log("opening a page failed: " + failure);
@@ -343,6 +415,16 @@ asio::awaitable<void> HandlePing(HttpExchange& ex) {
   co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", "{}"));
 }
 
+// An upload's streamed body until its session takes it: removed however the request ends, a
+// coroutine destroyed at shutdown included.
+struct UploadPart {
+  std::filesystem::path path;
+  ~UploadPart() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(path, ec);
+  }
+};
+
 asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   auto slot = FindSlot(QueryParam(ex.query(), "s"));
   if (!slot) {
@@ -368,13 +450,13 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
     co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": not a plain file name"));
     co_return;
   }
-  std::filesystem::path temp = UploadTempPath(upload->folder);
+  UploadPart part{UploadTempPath(upload->folder)};
   std::string failure;
   std::uint64_t size = 0;
   try {
     auto session = slot->session.get();
     auto lastTouch = std::chrono::steady_clock::now();
-    size = co_await ex.readBodyToFile(temp, [session, &lastTouch](std::uint64_t) {
+    size = co_await ex.readBodyToFile(part.path, [session, &lastTouch](std::uint64_t) {
       auto now = std::chrono::steady_clock::now();
       if (now - lastTouch > std::chrono::seconds(5)) {
         session->Touch();
@@ -385,13 +467,15 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (failure.empty() && !slot->session->SetUploadReceived(token, temp, *name)) {
-    failure = "the upload is not open";
+  if (failure.empty()) {
+    if (slot->session->SetUploadReceived(token, part.path, *name)) {
+      part.path.clear();  // the session's now
+    } else {
+      failure = "the upload is not open";
+    }
   }
   if (!failure.empty()) {
     orvane::platform::Log("upload of " + *name + " failed: " + failure);
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
     co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));
     co_return;
   }
@@ -483,6 +567,7 @@ void SweepLoop() {
     std::vector<std::shared_ptr<SessionSlot>> ended;
     for (auto it = fw.sessions.begin(); it != fw.sessions.end();) {
       if (now - it->second->session->LastSeen() > fw.settings.idleTimeout) {
+        GiveBackSeat(fw, it->second->client);
         ended.push_back(std::move(it->second));
         it = fw.sessions.erase(it);
       } else {
@@ -497,6 +582,10 @@ void SweepLoop() {
 }
 
 }  // namespace
+
+std::size_t SessionLimitForThisMachine() {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1024, PhysicalMemory() / 8 / (64 * 1024)));
+}
 
 void SetSessionTimeout(std::chrono::seconds timeout) {
   auto& fw = Fw();
@@ -550,6 +639,7 @@ void StopFramework() {
   {
     std::lock_guard lock(fw.mutex);
     fw.stopping = true;
+    for (const auto& [id, slot] : fw.sessions) GiveBackSeat(fw, slot->client);
     ended.swap(fw.sessions);
   }
   fw.wake.notify_all();

@@ -13,7 +13,8 @@
 //   srv.url        -> "https://127.0.0.1:<tlsPort>" (or the plain URL when tls is false)
 //   srv.plainUrl   -> "http://127.0.0.1:<port>" when plain
 //   srv.startDir, srv.child, srv.output() (stdout+stderr so far)
-//   await srv.stop()  -> SIGTERM, waits for the exit (SIGKILL after 5 s), removes the start folder;
+//   await srv.stop()  -> SIGTERM, waits for the exit (SIGKILL after 10 s, past the server's own
+//                        8 s bound), removes the start folder;
 //                        resolves to the exit code
 import { spawn, execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
@@ -119,7 +120,7 @@ export async function startServer(options) {
     async stop({ keep = false } = {}) {
       if (exitCode === null) {
         child.kill('SIGTERM');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
         await exited;
         clearTimeout(timer);
       }

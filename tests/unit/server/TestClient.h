@@ -56,13 +56,23 @@ inline void MakeCertificates(const std::filesystem::path& dir, const char* scrip
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-cert failed");
 }
 
-// One connection, plain or TLS (client side pinned to `tlsVersion` when given).
+// A connection from `source` (a loopback address) that sends nothing.
+inline tcp::socket IdleConnection(net::io_context& ioc, unsigned short port,
+                                  const char* source = "127.0.0.1") {
+  tcp::socket socket(ioc);
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
+  socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+  return socket;
+}
+
+// One connection, plain or TLS (client side pinned to `tlsVersion` when given), from `source`.
 class Client {
  public:
-  Client(unsigned short port, bool tls, int tlsVersion = TLS1_2_VERSION)
+  Client(unsigned short port, bool tls, int tlsVersion = TLS1_2_VERSION,
+         const char* source = "127.0.0.1")
       : ctx_(ssl::context::tls_client) {
-    tcp::socket socket(ioc_);
-    socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+    tcp::socket socket = IdleConnection(ioc_, port, source);
     if (!tls) {
       plain_.emplace(std::move(socket));
       return;

@@ -1,5 +1,6 @@
 // The server in-process with test routes: TLS versions, handlers as coroutines, body readers,
-// error answers, keep-alive, static files with validators, ranges and compression, limits.
+// error answers, keep-alive, static files with validators, ranges and compression, limits per
+// request and per client.
 #include "TestClient.h"
 #include "web/HttpServer.h"
 #include "web/TlsContext.h"
@@ -373,6 +374,99 @@ TEST_F(ServerTest, MalformedOversizedAndSlowRequestsAreCutOff) {
   Client slow(plainPort_, false);
   slow.WriteRaw("GET /files/small.txt HTTP/1.1\r\nHo");
   EXPECT_EQ(slow.ReadSome(), "");
+}
+
+// A server of its own on a plain port, with one route.
+class OwnServer {
+ public:
+  explicit OwnServer(web::ServerConfig cfg) {
+    routes_.Add(http::verb::get, "/hello", true, [](web::HttpExchange& ex) -> boost::asio::awaitable<void> {
+      web::Response r{http::status::ok, 11};
+      r.set(http::field::content_type, "text/plain");
+      r.body() = "hello";
+      co_await ex.send(std::move(r));
+    });
+    cfg.routes = &routes_;
+    server_.emplace(ioc_, std::move(cfg));
+    port_ = FreePort();
+    server_->Listen(port_, nullptr);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~OwnServer() {
+    ioc_.stop();
+    thread_.join();
+  }
+  unsigned short port() const { return port_; }
+  // Waits (bounded) until at most `n` connections are open.
+  bool WaitOpenAtMost(std::size_t n) {
+    for (int i = 0; i < 500 && server_->OpenConnections() > n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server_->OpenConnections() <= n;
+  }
+
+ private:
+  web::Routes routes_;
+  boost::asio::io_context ioc_;
+  std::optional<web::HttpServer> server_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+TEST(ConnectionLimits, AClientOverItsShareHearsWhyAndNeverTakesAnothersPlace) {
+  web::ServerConfig cfg;
+  cfg.limits = {.total = 6, .perClient = 3, .refusals = 2};
+  cfg.firstByteTimeout = std::chrono::seconds(60);
+  OwnServer s(cfg);
+  boost::asio::io_context ioc;
+  std::vector<tcp::socket> first;
+  for (int i = 0; i < 3; ++i) first.push_back(IdleConnection(ioc, s.port(), "127.0.0.1"));
+
+  struct Refusal {
+    const char* client;
+    const char* why;
+  };
+  auto expectRefused = [&](const Refusal& r) {
+    Client c(s.port(), false, TLS1_2_VERSION, r.client);
+    const auto reply = c.Get("/hello");
+    EXPECT_EQ(reply.result_int(), 503) << r.why;
+    EXPECT_EQ(reply[http::field::retry_after], "10") << r.why;
+    EXPECT_FALSE(reply.keep_alive()) << r.why;
+    EXPECT_THAT(reply.body(), HasSubstr("Too many connections")) << r.why;
+  };
+  expectRefused({"127.0.0.1", "over its share"});
+  // Others are served while the first holds its share; kept connections count.
+  Client second(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
+  EXPECT_EQ(second.Get("/hello").result_int(), 200);
+  first.push_back(IdleConnection(ioc, s.port(), "127.0.0.3"));
+  first.push_back(IdleConnection(ioc, s.port(), "127.0.0.3"));
+  expectRefused({"127.0.0.4", "the server is full"});
+  // Room again once the first client lets go.
+  for (int i = 0; i < 3; ++i) first[static_cast<std::size_t>(i)].close();
+  ASSERT_TRUE(s.WaitOpenAtMost(3));
+  EXPECT_EQ(Client(s.port(), false, TLS1_2_VERSION, "127.0.0.4").Get("/hello").result_int(), 200);
+  EXPECT_EQ(second.Get("/hello").result_int(), 200);
+}
+
+TEST(ConnectionLimits, AConnectionThatSendsNothingIsClosedSoonerThanASlowRequest) {
+  web::ServerConfig cfg;
+  cfg.firstByteTimeout = std::chrono::seconds(1);
+  cfg.headerTimeout = std::chrono::seconds(30);
+  OwnServer s(cfg);
+  boost::asio::io_context ioc;
+  tcp::socket idle = IdleConnection(ioc, s.port());
+  tcp::socket started = IdleConnection(ioc, s.port());
+  boost::asio::write(started, boost::asio::buffer(std::string_view("GET /hello HTTP/1.1\r\nHo")));
+  const auto t0 = std::chrono::steady_clock::now();
+  char byte;
+  boost::system::error_code ec;
+  idle.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  // The one that began a request still has its header's time.
+  started.non_blocking(true);
+  started.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::would_block);
 }
 
 }  // namespace

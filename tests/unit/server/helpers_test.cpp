@@ -1,5 +1,5 @@
 // Pure helpers of the server: command line, static path checks, ranges, validators, codings,
-// message pages, the start-up address and the shell's result messages; the server module's
+// client keys, message pages, the start-up address and the shell's result messages; the server module's
 // settings; the JPEG background.
 #include "app/ServerModule.h"
 #include "platform/JpegImage.h"
@@ -463,6 +463,24 @@ TEST(Routes, LongestMatchPerMethod) {
   EXPECT_NE(routes.Find(http::verb::get, "/_/download/abc"), routes.Find(http::verb::get, "/_/x"));
   EXPECT_NE(routes.Find(http::verb::post, "/_/event"), nullptr);
   EXPECT_EQ(routes.Find(http::verb::post, "/_/event/x"), nullptr);
+}
+
+TEST(ClientKey, OneKeyPerIpv4AddressOrIpv6Slash64) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {{"10.0.0.1", "10.0.0.1", true},
+               {"10.0.0.1", "10.0.0.2", false},
+               {"::ffff:10.0.0.1", "10.0.0.1", true},
+               {"2001:db8::1", "2001:db8::ffff:abcd:1", true},
+               {"2001:db8::1", "2001:db8:0:1::1", false},
+               {"::1", "127.0.0.1", false}};
+  for (const auto& c : cases) {
+    const auto ka = ClientKey(boost::asio::ip::make_address(c.a));
+    const auto kb = ClientKey(boost::asio::ip::make_address(c.b));
+    EXPECT_EQ(ka == kb, c.same) << c.a << " " << c.b << ": " << ka << " " << kb;
+  }
 }
 
 TEST(ServerMessages, EscapesTheMessageEverywhere) {

@@ -1,5 +1,6 @@
 // The real program in a temporary start folder: start-up address, listeners per port switch,
-// static roots over the wire, start-up failures and a clean shutdown.
+// static roots over the wire, start-up failures, a shutdown that lets replies in flight finish
+// and ends within its bound, and a client holding thousands of connections.
 #include "TestClient.h"
 
 #include <gmock/gmock.h>
@@ -8,10 +9,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -28,7 +31,7 @@ namespace {
 class Program {
  public:
   Program(const fs::path& startDir, unsigned short tlsPort, std::vector<std::string> args,
-          const std::string& opener)
+          const std::string& opener, std::string bin = ORVANE_BIN)
       : dir_(startDir) {
     std::vector<std::string> env = {"ORVANE_START_DIR=" + startDir.string(),
                                     "ORVANE_TLS_PORT=" + std::to_string(tlsPort),
@@ -40,7 +43,6 @@ class Program {
     std::vector<char*> envp, argv;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string bin = ORVANE_BIN;
     argv.push_back(bin.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -85,16 +87,18 @@ class Program {
     return exited_;
   }
 
-  // Exit code after it ends by itself (bounded wait).
-  int WaitExit() {
-    for (int i = 0; i < 400 && !HasExited(); ++i) {
+  // Exit code after it ends by itself (-1 when it has not ended within `bound`).
+  int WaitExit(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!HasExited() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return exited_ ? code_ : -1;
   }
 
+  void Kill(int sig) { ::kill(pid_, sig); }
   int Signal(int sig) {
-    ::kill(pid_, sig);
+    Kill(sig);
     return WaitExit();
   }
 
@@ -397,6 +401,142 @@ TEST_F(ProgramTest, UnfetchedDownloadAddressesHoldNoDescriptors) {
   }
   const std::size_t after = p.Descriptors();
   EXPECT_LE(after, before + 4) << (after - before) << " descriptors held by 320 addresses";
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+// The session id in a page.
+std::string SessionOf(const std::string& page) {
+  const auto p = page.find("\"session\":\"");
+  return p == std::string::npos ? std::string() : page.substr(p + 11, 32);
+}
+
+// An event as the page posts it.
+std::string EventText(const std::string& sid, int seq, const std::string& component,
+                      const std::string& event, nlohmann::json params = nlohmann::json::object(),
+                      std::optional<std::pair<int, std::string>> row = std::nullopt) {
+  nlohmann::json j{{"s", sid}, {"q", seq}, {"n", "n" + std::to_string(seq)}, {"c", component},
+                   {"e", event}, {"b", true}, {"p", std::move(params)}};
+  if (row) {
+    j["i"] = row->first;
+    j["t"] = row->second;
+  }
+  const std::string body = j.dump();
+  return "POST /_/event HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::vector<std::string> UploadParts(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".upload-")) out.push_back(name);
+  }
+  return out;
+}
+
+TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
+  const fs::path audios = dir_ / "temp" / "Audios";
+  WriteFile(audios / "a.mp3", "ID3a");
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  int seq = 0;
+  auto event = [&](const std::string& component, const std::string& name,
+                   nlohmann::json params = nlohmann::json::object(),
+                   std::optional<std::pair<int, std::string>> row = std::nullopt) {
+    page.WriteRaw(EventText(sid, ++seq, component, name, std::move(params), std::move(row)));
+    const Reply r = page.ReadReply();
+    EXPECT_EQ(r.result_int(), 200) << component << " " << r.body();
+    return nlohmann::json::parse(r.body());
+  };
+  event("lsaudioFiles", "click", nlohmann::json::object(), std::pair{0, std::string("a.mp3")});
+  const std::string token = event("btnMp3Upload", "click")["upload"]["token"];
+  const auto promptId = event("btnRename", "click")["prompt"]["id"].get<std::uint32_t>();
+
+  // An upload of 15 MB of which 1 MB has come.
+  Client upload(port, false);
+  upload.WriteRaw("POST /_/upload?s=" + sid + "&t=" + token +
+                  "&n=big.mp3 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(15 << 20) +
+                  "\r\n\r\n" + std::string(1 << 20, 'x'));
+  for (int i = 0; i < 200 && UploadParts(audios).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(UploadParts(audios).empty());
+  // A rename applied, its reply held for a moment.
+  Client rename(port, false);
+  rename.WriteRaw(EventText(sid, ++seq, "MainForm", "prompt",
+                            {{"id", std::to_string(promptId)}, {"result", "1"}, {"text", "b.mp3"}}));
+  for (int i = 0; i < 200 && !fs::exists(audios / "b.mp3"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(audios / "b.mp3"));
+
+  p.Kill(SIGTERM);
+  const Reply renamed = rename.ReadReply();
+  EXPECT_EQ(renamed.result_int(), 200);
+  EXPECT_THAT(renamed.body(), HasSubstr("File renamed"));
+  EXPECT_FALSE(renamed.keep_alive());
+  // No new connections, and the idle one is closed at once.
+  EXPECT_ANY_THROW(Client(port, false));
+  EXPECT_EQ(page.ReadSome(), "");
+  // The upload that cannot complete is cut off: no answer, no part left.
+  EXPECT_EQ(upload.ReadSome(), "");
+  EXPECT_EQ(p.WaitExit(), 0) << p.Stderr();
+  EXPECT_THAT(UploadParts(audios), ::testing::IsEmpty());
+  EXPECT_EQ(ReadFile(audios / "b.mp3"), "ID3a");
+}
+
+TEST_F(ProgramTest, EndsWithinItsBoundWhileEveryWorkerIsStuck) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_STUCK_SERVER);
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  // Both workers (ORVANE_THREADS=2) spin for a minute.
+  std::vector<std::unique_ptr<Client>> spinning;
+  for (int i = 0; i < 2; ++i) {
+    spinning.push_back(std::make_unique<Client>(port, false));
+    spinning.back()->WriteRaw("GET /spin HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto t0 = std::chrono::steady_clock::now();
+  p.Kill(SIGTERM);
+  // The bound is 8 s; the spin would take a minute.
+  EXPECT_EQ(p.WaitExit(std::chrono::seconds(20)), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_THAT(p.Stderr(), HasSubstr("did not end in time"));
+}
+
+TEST_F(ProgramTest, AClientHoldingThousandsOfConnectionsLocksNoOneOut) {
+  // One descriptor per held connection in this process.
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  const std::size_t want = std::min<std::size_t>(5000, rl.rlim_cur > 256 ? rl.rlim_cur - 256 : 0);
+  if (want < 4500) GTEST_SKIP() << "needs about 5,000 descriptors, has " << rl.rlim_cur;
+
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  net::io_context ioc;
+  std::vector<tcp::socket> held;
+  held.reserve(want);
+  for (std::size_t i = 0; i < want; ++i) held.push_back(IdleConnection(ioc, port, "127.0.0.1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  auto status = [&](const char* source) {
+    try {
+      return Client(port, false, TLS1_2_VERSION, source).Get("/files/x").result_int();
+    } catch (const std::exception&) {
+      return 0u;  // reset or refused
+    }
+  };
+  EXPECT_EQ(status("127.0.0.2"), 404u);
+  EXPECT_EQ(status("127.0.0.3"), 404u);
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 

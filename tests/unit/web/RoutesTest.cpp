@@ -1,5 +1,5 @@
 // The layer's HTTP routes through an in-memory exchange: pages, event order and resends,
-// invalid sessions, uploads and downloads.
+// invalid sessions, uploads and downloads, sessions per client.
 #include "TestForms.h"
 
 #include "web/HttpExchange.h"
@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,6 +18,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -40,6 +42,7 @@ class FakeExchange : public web::HttpExchange {
   const std::string& path() const override { return path_; }
   const std::string& query() const override { return query_; }
   asio::any_io_executor executor() const override { return io_.get_executor(); }
+  const asio::ip::address& clientAddress() const override { return client; }
   asio::awaitable<std::string> readBody(std::size_t limit) override {
     if (body_.size() > limit) throw web::BodyTooLarge();
     co_return body_;
@@ -52,12 +55,17 @@ class FakeExchange : public web::HttpExchange {
     out.flush();
     if (progress) progress(half);
     if (breakBody) throw std::runtime_error("connection reset");
+    if (stallBody) {
+      asio::steady_timer never(io_, std::chrono::hours(1));
+      co_await never.async_wait(asio::use_awaitable);
+    }
     co_return half;
   }
   asio::awaitable<void> send(web::Response response) override {
     status = response.result_int();
     contentType = std::string(response[http::field::content_type]);
     location = std::string(response[http::field::location]);
+    retryAfter = std::string(response[http::field::retry_after]);
     responseBody = response.body();
     co_return;
   }
@@ -73,8 +81,10 @@ class FakeExchange : public web::HttpExchange {
   }
 
   bool breakBody = false;
+  bool stallBody = false;  // the rest of the body never comes
+  asio::ip::address client = asio::ip::make_address("127.0.0.1");
   unsigned status = 0;
-  std::string contentType, location, responseBody, disposition;
+  std::string contentType, location, retryAfter, responseBody, disposition;
 
  private:
   asio::io_context& io_;
@@ -91,8 +101,10 @@ class HttpRoutes : public testing::Test {
 
   // Runs one request to the end.
   FakeExchange Run(http::verb method, std::string target, std::string body = {},
-                   std::string ua = "Mozilla/5.0 (X11; Linux x86_64)") {
+                   std::string ua = "Mozilla/5.0 (X11; Linux x86_64)",
+                   const char* client = "127.0.0.1") {
     FakeExchange ex(io_, method, std::move(target), std::move(body), std::move(ua));
+    ex.client = asio::ip::make_address(client);
     Spawn(ex);
     io_.run();
     io_.restart();
@@ -103,11 +115,14 @@ class HttpRoutes : public testing::Test {
     ASSERT_NE(h, nullptr) << ex.path();
     asio::co_spawn(io_, (*h)(ex), asio::detached);
   }
+  static std::string SessionOf(const FakeExchange& ex) {
+    auto p = ex.responseBody.find("\"session\":\"");
+    return p == std::string::npos ? std::string() : ex.responseBody.substr(p + 11, 32);
+  }
   std::string OpenDesktop() {
     FakeExchange ex = Run(http::verb::get, "/?RefreshTime=20250101120000");
     EXPECT_EQ(ex.status, 200u);
-    auto p = ex.responseBody.find("\"session\":\"");
-    return p == std::string::npos ? std::string() : ex.responseBody.substr(p + 11, 32);
+    return SessionOf(ex);
   }
   static std::string Event(const std::string& sid, int seq, const std::string& nonce, const std::string& component,
                            const std::string& event, bool builtin = true, std::string params = "{}") {
@@ -296,4 +311,67 @@ TEST_F(HttpRoutes, AFailureWhileASessionIsCreatedGetsTheExceptionPage) {
   EXPECT_EQ(ex.contentType, "text/html; charset=utf-8");
   // Nothing half made stays behind: the next page opens normally.
   EXPECT_EQ(OpenDesktop().size(), 32u);
+}
+
+TEST_F(HttpRoutes, AnUploadCutOffAtShutdownLeavesNoPart) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvane-cut-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  TTestForm::uploadFolder = dir;
+  std::string sid = OpenDesktop();
+  FakeExchange dialog =
+      Run(http::verb::post, "/_/event", Event(sid, 1, "c1", "btnUpload", "click"));
+  const std::string token = Json(dialog)["upload"]["token"].get<std::string>();
+  {
+    // The body stops half-way and the server's loop goes away with the handler suspended, as
+    // at shutdown: no catch block runs, only destructors.
+    auto loop = std::make_unique<asio::io_context>();
+    FakeExchange cut(*loop, http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=a.mp3",
+                     std::string(4096, 'x'));
+    cut.stallBody = true;
+    asio::co_spawn(*loop, (*web::AppRoutes().Find(http::verb::post, "/_/upload"))(cut),
+                   asio::detached);
+    for (int i = 0; i < 100 && std::filesystem::is_empty(dir); ++i) loop->run_one_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(std::filesystem::is_empty(dir)) << "the part was never written";
+    loop.reset();
+    EXPECT_EQ(cut.status, 0u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(HttpRoutes, SessionsPerClientAreLimitedAndAnAbandonedOneMakesRoom) {
+  web::FrameworkSettings settings;
+  settings.sessionsPerClient = 3;
+  settings.idleTimeout = std::chrono::seconds(6);  // pings every 2 s: abandoned after 5 s
+  web::StartFramework(std::move(settings));
+  const char* home = "10.1.1.1";
+  auto open = [&](const char* client) {
+    return Run(http::verb::get, "/", "", "Mozilla/5.0 (X11; Linux x86_64)", client);
+  };
+  auto ping = [&](const std::string& sid) { return Run(http::verb::post, "/_/ping?s=" + sid).status; };
+
+  std::vector<std::string> mine;
+  for (int i = 0; i < 3; ++i) {
+    FakeExchange ex = open(home);
+    ASSERT_EQ(ex.status, 200u);
+    mine.push_back(SessionOf(ex));
+  }
+  FakeExchange refused = open(home);
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_EQ(refused.retryAfter, "60");
+  EXPECT_EQ(refused.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(refused.responseBody.find("Too many pages are open from your address"), std::string::npos);
+  // Another client is not counted with it.
+  EXPECT_EQ(open("10.1.1.2").status, 200u);
+
+  // Pages that ping stay; the one silent for two and a half pings gives its seat to a new page.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(ping(mine[1]), 200u);
+  EXPECT_EQ(ping(mine[2]), 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2400));
+  EXPECT_EQ(open(home).status, 200u);
+  EXPECT_EQ(ping(mine[0]), 410u);
+  EXPECT_EQ(ping(mine[1]), 200u);
+  EXPECT_EQ(open(home).status, 429u);
+  web::StartFramework(web::FrameworkSettings{});
 }
