@@ -1,7 +1,14 @@
-// Colour values as the class library writes them: $00BBGGRR (red in the low byte).
+// Colours: a TColor value is 0x00BBGGRR (red in the low byte); values with a high byte are the
+// theme's system colours, not RGB. One type and one table of names for the whole program.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -23,6 +30,32 @@ constexpr TColor clBlue = 0xFF0000;
 constexpr TColor clFuchsia = 0xFF00FF;
 constexpr TColor clAqua = 0xFFFF00;
 constexpr TColor clWhite = 0xFFFFFF;
+// System colours: the page's theme decides what they look like.
+constexpr TColor clBtnFace = 0xFF00000F;
+constexpr TColor clNone = 0x1FFFFFFF;
+
+// The colour a form definition names ("clNavy", "clBtnFace"); nullopt for a name not listed.
+inline std::optional<TColor> ColorByName(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, TColor>, 18> kNames{{
+      {"clBlack", clBlack},   {"clMaroon", clMaroon}, {"clGreen", clGreen},     {"clOlive", clOlive},
+      {"clNavy", clNavy},     {"clPurple", clPurple}, {"clTeal", clTeal},       {"clGray", clGray},
+      {"clSilver", clSilver}, {"clRed", clRed},       {"clLime", clLime},       {"clYellow", clYellow},
+      {"clBlue", clBlue},     {"clFuchsia", clFuchsia}, {"clAqua", clAqua},     {"clWhite", clWhite},
+      {"clBtnFace", clBtnFace}, {"clNone", clNone},
+  }};
+  for (const auto& [n, c] : kNames)
+    if (n == name) return c;
+  return std::nullopt;
+}
+
+// An RGB colour as CSS ("#rrggbb"); "" for a system colour, which the theme styles.
+inline std::string CssColor(TColor c) {
+  if (c > 0xFFFFFF) return {};
+  char css[8];
+  std::snprintf(css, sizeof css, "#%02x%02x%02x", static_cast<unsigned>(c & 0xFF),
+                static_cast<unsigned>((c >> 8) & 0xFF), static_cast<unsigned>((c >> 16) & 0xFF));
+  return css;
+}
 
 constexpr std::uint8_t GetRValue(TColor c) { return static_cast<std::uint8_t>(c & 0xFF); }
 constexpr std::uint8_t GetGValue(TColor c) { return static_cast<std::uint8_t>((c >> 8) & 0xFF); }

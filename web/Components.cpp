@@ -136,7 +136,7 @@ void TWebPanel::SetColor(TColor value) {
 }
 void TWebPanel::WriteState(nlohmann::json& out) const { TWebControl::WriteState(out); }
 void TWebPanel::WriteChanges(nlohmann::json& out) {
-  if (dirty_ & kColor) out["color"] = color_;
+  if (dirty_ & kColor) out["color"] = platform::CssColor(color_);
   TWebControl::WriteChanges(out);
 }
 void TWebPanel::ApplyStored(const std::string& property, const nlohmann::json& value) {

@@ -90,7 +90,7 @@ class TWebPanel : public TWebControl {
 
  protected:
   enum : std::uint32_t { kColor = kOwn };
-  TColor color_ = clBtnFace;
+  TColor color_ = platform::clBtnFace;
 };
 
 // Panel whose children are laid out by the page ("vbox": a column, children share the height

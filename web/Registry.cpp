@@ -43,25 +43,18 @@ std::unique_ptr<TComponent> NewComponent(const std::string& cls) {
   throw std::runtime_error("unknown component class " + cls);
 }
 
-// Delphi colour (name or 0x00BBGGRR) as CSS; "" for system colours left to the theme.
+// A stored colour (a TColor value, 0x00BBGGRR, or its name) as CSS; "" for system colours and
+// unknown names, which the theme styles.
 std::string CssColor(const nlohmann::json& v) {
-  static const std::map<std::string, int, std::less<>> names{
-      {"clBlack", 0x000000}, {"clWhite", 0xFFFFFF}, {"clSilver", 0xC0C0C0}, {"clGray", 0x808080},
-      {"clRed", 0x0000FF},   {"clGreen", 0x008000}, {"clBlue", 0xFF0000},   {"clYellow", 0x00FFFF},
-      {"clNavy", 0x800000},  {"clMaroon", 0x000080}};
-  long long c = -1;
   if (v.is_string()) {
-    auto it = names.find(v.get<std::string>());
-    if (it == names.end()) return {};
-    c = it->second;
-  } else if (v.is_number_integer()) {
-    c = v.get<long long>();
+    const auto c = platform::ColorByName(v.get<std::string>());
+    return c ? platform::CssColor(*c) : std::string();
   }
-  if (c < 0 || c > 0xFFFFFF) return {};
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<unsigned>(c & 0xFF),
-                static_cast<unsigned>((c >> 8) & 0xFF), static_cast<unsigned>((c >> 16) & 0xFF));
-  return buf;
+  if (v.is_number_integer()) {
+    const long long c = v.get<long long>();
+    if (c >= 0 && c <= 0xFFFFFF) return platform::CssColor(static_cast<platform::TColor>(c));
+  }
+  return {};
 }
 
 nlohmann::json LayoutOf(const ComponentDef& c, bool isForm) {

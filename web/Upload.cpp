@@ -1,9 +1,8 @@
 #include "web/Upload.h"
 
 #include "platform/Files.h"
+#include "web/RandomId.h"
 #include "web/StaticFiles.h"
-
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,15 +19,7 @@ std::optional<std::string> PlainUploadName(std::string_view clientFileName) {
 }
 
 std::filesystem::path UploadTempPath(const std::filesystem::path& folder) {
-  unsigned char raw[8];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes");
-  static const char* hex = "0123456789abcdef";
-  std::string name(kUploadPartPrefix);
-  for (unsigned char c : raw) {
-    name += hex[c >> 4];
-    name += hex[c & 15];
-  }
-  return folder / (name + ".part");
+  return folder / (std::string(kUploadPartPrefix) + RandomHexId(8) + ".part");
 }
 
 void LandUpload(const std::filesystem::path& temp, const std::filesystem::path& folder,

@@ -1,6 +1,7 @@
 // The base of every form, module and component, and the properties all visual controls share.
 #pragma once
 
+#include "platform/Color.h"
 #include "web/WebStrings.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,14 +21,9 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-// Colours are Delphi TColor values (0x00BBGGRR); the system colours (clBtnFace...) are
-// negative and resolved by the theme.
-using TColor = std::int32_t;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clSilver = 0xC0C0C0;
-inline constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
-inline constexpr TColor clNone = 0x1FFFFFFF;
+// Colours are TColor values (0x00BBGGRR; platform/Color.h), the system colours (clBtnFace...)
+// resolved by the theme.
+using platform::TColor;
 
 // Event kinds a definition can bind, and the handler signature each needs.
 //   Notify:    void (TObject* Sender)                                   OnClick, OnShow, OnTimer...

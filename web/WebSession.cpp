@@ -1,6 +1,7 @@
 #include "web/WebSession.h"
 
 #include "web/FormFactory.h"
+#include "web/RandomId.h"
 #include "web/Registry.h"
 #include "web/StaticFiles.h"
 #include "web/Upload.h"
@@ -8,8 +9,6 @@
 #include "platform/AsciiText.h"
 #include "platform/Log.h"
 #include "platform/Random.h"
-
-#include <openssl/rand.h>
 
 #include <sys/stat.h>
 
@@ -27,21 +26,6 @@ using orvane::platform::EqualsIgnoreAsciiCase;
 constexpr std::size_t kMaxPendingDownloads = 16;
 // Shown when an event names a list row that is no longer there.
 constexpr const char* kListChangedToast = "The list has changed";
-
-std::string RandomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    throw std::runtime_error("no random bytes for a session id");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 std::string ParamOf(const EventRequest& r, std::string_view name) {
   for (const auto& [k, v] : r.params) {
@@ -67,7 +51,7 @@ std::unique_ptr<TWebSession> TWebSession::Create(const FormClassInfo& form,
   // A new session draws fresh recording numbers: re-seed the process-wide generator.
   orvane::platform::Randomize();
   std::unique_ptr<TWebSession> s(new TWebSession());
-  s->id_ = RandomHex(16);
+  s->id_ = RandomHexId(16);
   s->defaultUploadFolder_ = std::move(uploadFolder);
   s->lastSeen_ = std::chrono::steady_clock::now();
   s->mainModule_ = CreateMainModule();
@@ -231,7 +215,7 @@ void TWebSession::SendFile(const std::filesystem::path& file, std::string_view d
     const char* reason = errno == EINVAL ? "Not a file" : std::strerror(errno);
     throw std::runtime_error("Cannot open file \"" + file.string() + "\". " + reason);
   }
-  std::string token = RandomHex(16);
+  std::string token = RandomHexId(16);
   std::lock_guard lock(mutex_);
   if (downloads_.size() >= kMaxPendingDownloads) {
     // The oldest unclaimed address goes first (map order is random; any one will do).
@@ -266,7 +250,7 @@ void TWebSession::OpenUploadDialog(const TWebFileUpload& upload) {
   u.component = upload.Name();
   u.folder = upload.TargetFolder.empty() ? defaultUploadFolder_ : std::filesystem::path(upload.TargetFolder);
   u.overwrite = upload.Overwrite;
-  std::string token = RandomHex(16);
+  std::string token = RandomHexId(16);
   {
     std::lock_guard lock(mutex_);
     // One dialog per upload component: a new Execute replaces an unused older one.

@@ -6,6 +6,7 @@
 #include "web/HttpServer.h"
 #include "web/PageShell.h"
 #include "web/Registry.h"
+#include "web/ServerMessages.h"
 #include "web/StaticFiles.h"
 #include "web/Upload.h"
 #include "web/WebServerModule.h"
@@ -174,12 +175,8 @@ Response MakeResponse(const HttpExchange& ex, http::status status, std::string c
 std::string ServerMessagePage(std::string_view kind, std::string_view message) {
   auto& fw = Fw();
   if (fw.settings.renderServerMessage) return fw.settings.renderServerMessage(kind, message);
-  std::string m;
-  for (char c : message) {
-    if (c == '<') m += "&lt;"; else if (c == '&') m += "&amp;"; else if (c == '>') m += "&gt;"; else m += c;
-  }
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + fw.settings.title +
-         "</title></head><body><h3>" + m + "</h3><a href=\"\">Reload</a></body></html>";
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(fw.settings.title) +
+         "</title></head><body><h3>" + HtmlEscape(message) + "</h3><a href=\"\">Reload</a></body></html>";
 }
 
 const char* kInvalidSession = "Invalid session or session timeout.";

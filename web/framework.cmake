@@ -28,6 +28,7 @@ add_library(orvane_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/FormDefinition.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Upload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RandomId.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PageShell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebSessionRoutes.cpp)
 orvane_target_options(orvane_web)

@@ -381,7 +381,7 @@
     e.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });
   }
 
-  // ---------------------------------------------------------------- layout (Delphi-style Align)
+  // ---------------------------------------------------------------- layout (Align: docked to a side of the parent, or filling it)
   function place(e, x, y, w, h) {
     e.style.left = x + 'px';
     e.style.top = y + 'px';
@@ -477,10 +477,8 @@
       else if (c.captionEl) c.captionEl.textContent = p.caption;
       else if (cls === 'TWebTabSheet' && c.tab) c.tab.textContent = p.caption;
     }
-    if ('color' in p && typeof p.color === 'number' && p.color >= 0) {
-      var v = p.color;
-      e.style.backgroundColor = 'rgb(' + (v & 255) + ',' + ((v >> 8) & 255) + ',' + ((v >> 16) & 255) + ')';
-    }
+    // CSS from the server; "" gives the colour back to the theme.
+    if ('color' in p && typeof p.color === 'string') e.style.backgroundColor = p.color;
     if ('items' in p) renderItems(c, p.items);
     if ('itemIndex' in p) select(c, p.itemIndex);
     if ('active' in p) setActive(c, p.active);

@@ -43,6 +43,23 @@ TEST(Bitmap, ResizeKeepsOverlapAndFillsWhite) {
   EXPECT_EQ(tall.Pixel(4, 2), clWhite);
 }
 
+TEST(Color, NamesAndCss) {
+  struct Case {
+    const char* name;
+    std::string css;  // "" for a system colour
+  };
+  const Case cases[] = {{"clNavy", "#000080"}, {"clRed", "#ff0000"}, {"clOlive", "#808000"},
+                        {"clAqua", "#00ffff"}, {"clWhite", "#ffffff"}, {"clBtnFace", ""}, {"clNone", ""}};
+  for (const Case& c : cases) {
+    const auto color = ColorByName(c.name);
+    ASSERT_TRUE(color) << c.name;
+    EXPECT_EQ(CssColor(*color), c.css) << c.name;
+  }
+  EXPECT_FALSE(ColorByName("clPink"));
+  EXPECT_FALSE(ColorByName("navy"));
+  EXPECT_EQ(CssColor(RGB(240, 202, 166)), "#f0caa6");
+}
+
 TEST(Bitmap, AssignedCopyOutlivesItsSource) {
   TPicture picture;
   {

@@ -131,6 +131,16 @@ TEST(Harness, TimerTicksOnlyWhileEnabledAndItsStateGoesOut) {
   EXPECT_EQ(f.ticks, 2);
 }
 
+TEST(Harness, PanelColourChangesGoOutAsCss) {
+  auto s = TestSession::Open<TTestForm>();
+  auto& f = s.Form<TTestForm>();
+  // A change made between events goes out with the next reply.
+  f.panel->SetColor(platform::clNavy);
+  EXPECT_EQ(s.Click("btnAdd").changes["panel"]["color"], "#000080");
+  f.panel->SetColor(platform::clBtnFace);  // back to the theme's colour
+  EXPECT_EQ(s.Click("btnAdd").changes["panel"]["color"], "");
+}
+
 TEST(Harness, HandlerExceptionBecomesTheReplyErrorAndKeepsWhatRanBefore) {
   auto s = TestSession::Open<TTestForm>();
   auto& f = s.Form<TTestForm>();

@@ -302,12 +302,15 @@ TEST_F(HttpRoutes, ADownloadAddressOpensItsFileWhenFetchedAndRefusesLinksAndFifo
 
 TEST_F(HttpRoutes, AFailureWhileASessionIsCreatedGetsTheExceptionPage) {
   web::RegisterMainModuleClass([]() -> std::unique_ptr<web::TWebMainModule> {
-    throw std::runtime_error("no module today");
+    throw std::runtime_error("no module <today> & 'tomorrow'");
   });
   FakeExchange ex = Run(http::verb::get, "/");
   web::RegisterMainModuleClass<web::TWebMainModule>();
   EXPECT_EQ(ex.status, 500u);
-  EXPECT_NE(ex.responseBody.find("no module today"), std::string::npos);
+  // The reason, escaped as HTML text.
+  EXPECT_NE(ex.responseBody.find("no module &lt;today&gt; &amp; &#39;tomorrow&#39;"), std::string::npos)
+      << ex.responseBody;
+  EXPECT_EQ(ex.responseBody.find("<today>"), std::string::npos);
   EXPECT_EQ(ex.contentType, "text/html; charset=utf-8");
   // Nothing half made stays behind: the next page opens normally.
   EXPECT_EQ(OpenDesktop().size(), 32u);

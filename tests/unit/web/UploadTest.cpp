@@ -1,8 +1,10 @@
+#include "web/RandomId.h"
 #include "web/Upload.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using web::PlainUploadName;
 
@@ -64,4 +66,20 @@ TEST(Upload, LandingReplacesOnlyWhenAskedAndNeverLeavesTheTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
   EXPECT_FALSE(std::filesystem::exists(t3));
   std::filesystem::remove_all(dir);
+}
+
+TEST(RandomId, LowercaseHexOfTheAskedLengthAndNeverTheSameTwice) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = web::RandomHexId(16);
+    ASSERT_EQ(id.size(), 32u);
+    ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+  EXPECT_EQ(web::RandomHexId(8).size(), 16u);
+  // Upload parts: hidden, 16 hex digits, ".part", in the target folder.
+  const auto part = web::UploadTempPath("/tmp/x");
+  EXPECT_EQ(part.parent_path(), "/tmp/x");
+  EXPECT_EQ(part.filename().string().size(), std::string(web::kUploadPartPrefix).size() + 16 + 5);
+  EXPECT_TRUE(part.filename().string().starts_with(web::kUploadPartPrefix));
 }
