@@ -15,6 +15,8 @@ inline constexpr std::string_view kAudioEvent = "audio";
 inline constexpr std::string_view kStartEvent = "start";
 inline constexpr std::string_view kStopEvent = "stop";
 inline constexpr std::string_view kMp3FileParam = "mp3file";
+// The id the page gives each take; every send of the same take carries the same id.
+inline constexpr std::string_view kTakeIdParam = "takeid";
 
 // Event names compare without regard to ASCII letter case.
 bool SameEventName(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 #include "app/RecordingFolder.h"
 
 #include "app/RecordingStore.h"
+#include "app/TakeLedger.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "web/StaticFiles.h"
@@ -34,8 +35,11 @@ void RecordingFolder::List(std::vector<std::string>& names) const {
   ListFileDir(path_, std::string(kRecordingMask), names);
 }
 
-std::string RecordingFolder::Save(std::string_view infix, std::string_view payload) const {
-  return SaveRecording(path_, infix, payload);
+bool RecordingFolder::Save(std::string_view infix, std::string_view takeId, std::string_view payload) const {
+  auto save = [&] { SaveRecording(path_, infix, payload); };
+  if (takes::IsTakeId(takeId)) return takes::TakeLedger::ForFolder(path_).StoreOnce(takeId, save);
+  save();
+  return true;
 }
 
 bool RecordingFolder::Rename(std::string_view from, std::string_view to) const {

@@ -26,8 +26,10 @@ class RecordingFolder {
   void Ensure(const std::function<void(const std::string&)>& setCaption) const;
   // ListFileDir for the recordings ("*.mp3") of this folder.
   void List(std::vector<std::string>& names) const;
-  // SaveRecording into this folder; returns the full path written.
-  std::string Save(std::string_view infix, std::string_view payload) const;
+  // SaveRecording into this folder, once per take: a take `takeId` the folder's TakeLedger
+  // knows writes nothing. A page that sends no take id (or one that is none) gets a file for
+  // every send. True when a file was written; throws as SaveRecording does.
+  bool Save(std::string_view infix, std::string_view takeId, std::string_view payload) const;
   // Renames `from` to `to` when `to` is a name the static files serve and no file of that name
   // exists; false otherwise (nothing changes).
   bool Rename(std::string_view from, std::string_view to) const;

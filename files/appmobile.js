@@ -1,6 +1,7 @@
 // Mobile recorder frame: its own button starts and stops the recording. The page that holds the
 // frame hears about it through its App: "start" and "stop" on the list "lsaudioFiles", then the
-// finished take as "audio" on the frame "Audio" (retried until the server has it).
+// finished take as "audio" on the frame "Audio" (retried until the server has it). Takes an
+// earlier phone page left unsent are sent when the frame opens.
 // Does nothing on the framework's own pages (they have window.App), only inside the frame.
 (function () {
   'use strict';
@@ -11,6 +12,7 @@
   } catch (err) { /* a parent from another origin is not ours */ }
   var R = window.OrvaneRecorder;
   if (!host || !R) return;
+  R.page = 'mobile';
 
   var button = document.querySelector('button.btn-primary') || document.querySelector('button');
   if (!button) return;
@@ -65,6 +67,16 @@
     return item;
   }
 
+  function deliverTake(take) {
+    var item = addToPlaylist(take);
+    return R.deliver(take, function (params) {
+      return host.ajaxEvent('Audio', 'audio', params);
+    }).then(function (sent) {
+      if (item) item.textContent = item.dataset.label + (sent ? ': saved' : ': not sent, kept in this browser');
+      return sent;
+    });
+  }
+
   function start() {
     state = 'starting';
     setLabel('Starting...', true);
@@ -90,12 +102,7 @@
     R.stop().then(function (take) {
       state = 'idle';
       if (!take) return;
-      var item = addToPlaylist(take);
-      R.deliver(take, function (payload) {
-        return host.ajaxEvent('Audio', 'audio', { mp3file: payload });
-      }).then(function (sent) {
-        if (item) item.textContent = item.dataset.label + (sent ? ': saved' : ': not sent, kept in this page');
-      });
+      deliverTake(take);
     }, function (err) {
       state = 'idle';
       R.showError(err);
@@ -113,4 +120,5 @@
   R.onEnded = function () { if (state === 'recording') stop(); };
 
   if (!R.isSupported()) R.showMessage(R.messages.unsupported);
+  R.recover(deliverTake);
 })();

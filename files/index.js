@@ -12,12 +12,16 @@
 //   recording              true between start() and stop()
 //   onTake                 called with each take that stopRecording() finishes
 //   onEnded                called when the microphone ends by itself while recording
-//   deliver(take, send)    send(payload) until its Promise resolves with a reply that holds no
-//                          "error" or "dropped", retrying a rejection with a back-off; the take
-//                          stays in `pending` until then
-//   showMessage(text, actions), showError(err)
+//   deliver(take, send)    send(params) until its Promise resolves with a reply that holds no
+//                          "error" or "dropped", retrying a rejection with a back-off; params are
+//                          the "audio" event's { mp3file, takeid }. The take stays in `pending`
+//                          until then, and on the page's shelf (IndexedDB) when `page` is set
+//   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null
+//   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf to
+//                          deliverOne(take) (a Promise of true once delivered) and tells the user
+//   showMessage(text, actions, tone), showError(err)
 //   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs }
-// A take: { blob, payload, seconds, sampleRate, startedAt }.
+// A take: { id, blob, payload, seconds, sampleRate, startedAt }; the id is the same on every send.
 (function (global) {
   'use strict';
 
@@ -60,10 +64,11 @@
   }
 
   // actions: [{label, run}] shown as buttons; every message has a close button.
-  function showMessage(text, actions) {
+  // tone 'info' for news that is no fault.
+  function showMessage(text, actions, tone) {
     var item = document.createElement('div');
     item.className = 'orvane-recorder-message';
-    item.style.cssText = 'background:#a61b1b;color:#fff;padding:8px 12px;margin-bottom:6px;' +
+    item.style.cssText = 'background:' + (tone === 'info' ? '#1f5f8b' : '#a61b1b') + ';color:#fff;padding:8px 12px;margin-bottom:6px;' +
       'border-radius:4px;box-shadow:0 2px 6px rgba(0,0,0,.4);text-align:left;';
     var p = document.createElement('span');
     p.className = 'orvane-recorder-message-text';
@@ -169,7 +174,7 @@
         worker.onmessage = function (event) {
           var m = event.data;
           if (m.type === 'done') {
-            resolve({ blob: m.blob, payload: m.payload, seconds: m.frames / m.sampleRate,
+            resolve({ id: takeId(), blob: m.blob, payload: m.payload, seconds: m.frames / m.sampleRate,
                       sampleRate: m.sampleRate, startedAt: s.startedAt });
           } else if (m.type === 'error') {
             reject(userError(MESSAGES.encoder + m.message));
@@ -239,6 +244,80 @@
     }).then(function (held) { return held ? finish(held.s) : null; });
   }
 
+  // ---- the shelf: takes kept in the browser until a server has them -------------------------
+  // A take outlives its page there: a session that ended or a server that restarted takes the
+  // page, not the take. The next page of the same kind sends it (recover).
+
+  // The same on every send of a take, so that the server stores it once.
+  function takeId() {
+    var c = global.crypto;
+    if (c.randomUUID) return c.randomUUID();
+    var bytes = c.getRandomValues(new Uint8Array(16));  // randomUUID needs a secure context
+    return Array.prototype.map.call(bytes, function (b) { return (b < 16 ? '0' : '') + b.toString(16); }).join('');
+  }
+
+  var shelfDb = null;
+  // Runs work(store) in one transaction; a Promise of the last request's result. Rejects where
+  // the browser keeps nothing (no IndexedDB, private windows): the take then lives in the page only.
+  function shelf(mode, work) {
+    if (!shelfDb) {
+      shelfDb = new Promise(function (resolve, reject) {
+        var open = global.indexedDB.open('orvane-recorder', 1);
+        open.onupgradeneeded = function () { open.result.createObjectStore('takes', { keyPath: 'id' }); };
+        open.onsuccess = function () { resolve(open.result); };
+        open.onerror = function () { reject(open.error); };
+      });
+      shelfDb.catch(function () { shelfDb = null; });
+    }
+    return shelfDb.then(function (db) {
+      return new Promise(function (resolve, reject) {
+        var tx = db.transaction('takes', mode);
+        var request = work(tx.objectStore('takes'));
+        tx.oncomplete = function () { resolve(request.result); };
+        tx.onerror = tx.onabort = function () { reject(tx.error); };
+      });
+    });
+  }
+
+  function shelve(take) {
+    if (!api.page || take.shelved) return;
+    var kept = { id: take.id, page: api.page, blob: take.blob, payload: take.payload, seconds: take.seconds,
+                 sampleRate: take.sampleRate, startedAt: take.startedAt };
+    take.shelved = shelf('readwrite', function (store) { return store.put(kept); }).catch(function () {});
+  }
+
+  function unshelve(take) {
+    if (!take.shelved) return;
+    take.shelved.then(function () {
+      return shelf('readwrite', function (store) { return store.delete(take.id); });
+    }).catch(function () {});
+  }
+
+  function countText(n) { return n === 1 ? '1 recording' : n + ' recordings'; }
+
+  function recover(deliverOne) {
+    if (!api.page) return Promise.resolve(0);
+    var page = api.page;
+    return shelf('readonly', function (store) { return store.getAll(); }).then(function (all) {
+      var left = all.filter(function (t) {
+        return t.page === page && !pending.some(function (p) { return p.id === t.id; });
+      });
+      if (left.length === 0) return 0;
+      var note = showMessage(countText(left.length) + ' made earlier had not reached the server. ' +
+        (left.length === 1 ? 'It is' : 'They are') + ' being sent now.', [], 'info');
+      return Promise.all(left.map(function (take) {
+        take.shelved = Promise.resolve();  // on the shelf already
+        return deliverOne(take);
+      })).then(function (results) {
+        var sent = results.filter(Boolean).length;
+        note.querySelector('.orvane-recorder-message-text').textContent = sent === left.length
+          ? countText(sent) + ' made earlier ' + (sent === 1 ? 'was' : 'were') + ' sent to the server.'
+          : countText(left.length - sent) + ' made earlier could not be sent yet.';
+        return sent;
+      });
+    }, function () { return 0; });
+  }
+
   // ---- delivery -----------------------------------------------------------------------------
 
   var pending = [];                  // takes the server has not acknowledged yet
@@ -269,7 +348,7 @@
   async function attempts(take, send) {
     for (var attempt = 1; ; attempt++) {
       try {
-        var reply = await send(take.payload);
+        var reply = await send({ mp3file: take.payload, takeid: take.id });
         // An answer can still say the take was not kept (the write failed, or no handler ran):
         // the same answer would come again, so the user decides at once.
         if (reply && (reply.error || reply.dropped)) {
@@ -278,11 +357,12 @@
         }
         var i = pending.indexOf(take);
         if (i >= 0) pending.splice(i, 1);
+        unshelve(take);
         return true;
       } catch (err) {
         if (attempt >= config.maxAttempts) {
           showMessage('The recording of ' + takeLabel(take) + ' could not be sent to the server (' +
-            ((err && err.message) || err || 'no answer') + '). It is kept in this page until it is sent.', [
+            ((err && err.message) || err || 'no answer') + '). It is kept in this browser until it is sent.', [
             { label: 'Send again', run: function () { deliver(take, send, true); } },
             { label: 'Save MP3', run: function () { saveLocally(take); } },
           ]);
@@ -295,7 +375,10 @@
 
   // Resolves true once the server has the take, false when the user has to decide.
   function deliver(take, send, again) {
-    if (!again) pending.push(take);
+    if (!again) {
+      pending.push(take);
+      shelve(take);
+    }
     var run = deliveries.then(function () { return attempts(take, send); });
     deliveries = run.catch(function () {});
     return run;
@@ -317,6 +400,8 @@
     start: start,
     stop: stop,
     deliver: deliver,
+    recover: recover,
+    page: null,
     showMessage: showMessage,
     showError: showError,
     saveLocally: saveLocally,

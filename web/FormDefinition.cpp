@@ -128,7 +128,7 @@ FormDefinition ParseFormDefinition(std::string_view text) {
   }
   for (auto& [ev, h] : def.form.events) {
     (void)h;
-    if (ev != "OnShow") Fail(formName, "unknown form event " + ev);
+    if (ev != "OnShow" && ev != "OnAjaxEvent") Fail(formName, "unknown form event " + ev);
   }
   if (!def.form.parent.empty()) Fail(formName, "the form has a parent");
 

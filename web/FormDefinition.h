@@ -4,7 +4,7 @@
 // {
 //   "name": "MainForm", "class": "TMainForm",
 //   "props":  { "ClientWidth": 442, "ClientHeight": 510, "Caption": "MainForm", "BorderStyle": "bsDialog" },
-//   "events": { "OnShow": "FormShow" },
+//   "events": { "OnShow": "FormShow" },   (and "OnAjaxEvent": scripts' events sent on the form)
 //   "components": [
 //     { "name": "BtnGravar", "class": "TWebButton", "parent": "ContainerPanel1",
 //       "props":  { "Left": 135, "Top": 16, "Width": 75, "Height": 23, "Caption": "Record",

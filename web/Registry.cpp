@@ -180,7 +180,7 @@ void FormClassInfo::Validate() {
         throw std::runtime_error("form " + formName + ": " + c.name + "." + ev + " is bound to " +
                                  handlerName + ", which " + className + " does not publish");
       }
-      HandlerKind need = cls == "form" ? HandlerKind::Notify : EventHandlerKind(cls, ev);
+      HandlerKind need = cls == "form" && ev != "OnAjaxEvent" ? HandlerKind::Notify : EventHandlerKind(cls, ev);
       if (it->second.kind != need) {
         throw std::runtime_error("form " + formName + ": " + c.name + "." + ev + " is bound to " +
                                  handlerName + ", whose signature does not fit " + ev);

@@ -115,6 +115,16 @@ EventReply TWebSession::Dispatch(EventRequest request) {
   if (target == nullptr) return drop();
   auto* control = dynamic_cast<TWebControl*>(target);
   if (control && !control->AcceptsEvents()) return drop();
+  auto passAjax = [&](const PublishedHandler& h) {
+    TWebStrings params;
+    for (auto& [k, v] : request.params) {
+      // name=value in the value's own buffer: a large value moves once, in place.
+      std::string line = std::move(v);
+      line.insert(0, k + "=");
+      params.Add(std::move(line));
+    }
+    h.ajax(*form_, target, request.event, params);
+  };
 
   try {
     if (onForm) {
@@ -126,6 +136,11 @@ EventReply TWebSession::Dispatch(EventRequest request) {
         activePrompt_ = 0;
         int result = ParamOf(request, "result") == "1" ? mrOk : mrCancel;
         cb(form_.get(), result, ParamOf(request, "text"));
+      } else if (!request.builtin) {
+        // A script's event on the form: the page must not take it as done when nothing ran.
+        auto h = handlerFor("", "OnAjaxEvent");
+        if (h == nullptr) return drop();
+        passAjax(*h);
       }
       return EndReply();
     }
@@ -179,16 +194,7 @@ EventReply TWebSession::Dispatch(EventRequest request) {
         if (auto h = handlerFor(target->Name(), own)) h->notify(*form_, target);
       }
     }
-    if (auto h = handlerFor(target->Name(), "OnAjaxEvent")) {
-      TWebStrings params;
-      for (auto& [k, v] : request.params) {
-        // name=value in the value's own buffer: a large value moves once, in place.
-        std::string line = std::move(v);
-        line.insert(0, k + "=");
-        params.Add(std::move(line));
-      }
-      h->ajax(*form_, target, request.event, params);
-    }
+    if (auto h = handlerFor(target->Name(), "OnAjaxEvent")) passAjax(*h);
   } catch (...) {
     HandlerFailed(request.component + " " + request.event);
   }

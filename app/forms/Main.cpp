@@ -191,14 +191,17 @@ void TMainForm::timergravacaoTimer(TObject* /*Sender*/) {
   lbTimer->SetCaption(elapsed);
 }
 
-void TMainForm::AudioAjaxEvent(TComponent* /*Sender*/, const std::string& EventName,
+void TMainForm::AudioAjaxEvent(TComponent* Sender, const std::string& EventName,
                                TWebStrings& Params) {
   if (!contract::SameEventName(EventName, contract::kAudioEvent)) return;
-  mSavePath.Save(store::kDesktopInfix, Params.ValueView(contract::kMp3FileParam));
+  // A take already stored (sent again after a lost reply) gets the same answer, without a file.
+  mSavePath.Save(store::kDesktopInfix, Params.ValueView(contract::kTakeIdParam),
+                 Params.ValueView(contract::kMp3FileParam));
   ShowToast("Audio files saved at folder Audios");
   PopulateAudiosList();
-  // While the next take records (the timer runs), Stop stays: it ends and stores that take.
-  if (!timergravacao->Enabled()) Audio->SetEnabled(false);
+  // While the next take records (the timer runs), Stop stays: it ends and stores that take. A
+  // take sent on the form (again, or left by an earlier page) is not the one Stop waits for.
+  if (!timergravacao->Enabled() && Sender != this) Audio->SetEnabled(false);
   btnPlayLast->SetEnabled(true);
 }
 

@@ -9,7 +9,7 @@ inline constexpr std::string_view kMainFormDefinition = R"json({
   "name": "MainForm", "class": "TMainForm",
   "props": { "Left": 0, "Top": 0, "ClientWidth": 442, "ClientHeight": 510, "Caption": "MainForm",
              "BorderStyle": "bsDialog" },
-  "events": { "OnShow": "FormShow" },
+  "events": { "OnShow": "FormShow", "OnAjaxEvent": "AudioAjaxEvent" },
   "components": [
     { "name": "ContainerPanel1", "class": "TWebContainerPanel",
       "props": { "Left": 0, "Top": 453, "Width": 442, "Height": 57, "Align": "alBottom", "ParentColor": false } },

@@ -57,7 +57,9 @@ void TMainmForm::AudioAjaxEvent(web::TComponent*, const std::string& EventName,
   if (!contract::SameEventName(EventName, contract::kAudioEvent)) return;
   // A missing "mp3file" is an empty payload: an empty recording. A failed write leaves here
   // before the toast, and the page reports it.
-  mSavePath.Save(store::kMobileInfix, Params.ValueView(contract::kMp3FileParam));
+  // A take already stored (sent again after a lost reply) gets the same answer, without a file.
+  mSavePath.Save(store::kMobileInfix, Params.ValueView(contract::kTakeIdParam),
+                 Params.ValueView(contract::kMp3FileParam));
   ShowToast("Audio saved at Audios");
   PopulateAudiosList();
   // The timer is left alone: the page's "stop" stops it, before or after this event.

@@ -23,7 +23,8 @@ let work, browser, srv, page;
 const pageErrors = [];
 
 const audios = () => path.join(srv.startDir, 'temp', 'Audios');
-const stored = () => (existsSync(audios()) ? readdirSync(audios()).sort() : []);
+// What the folder holds besides its hidden files (the server's memory of stored takes).
+const stored = () => (existsSync(audios()) ? readdirSync(audios()).filter((n) => !n.startsWith('.')).sort() : []);
 const sel = (name) => `[data-name="${name}"]`;
 
 // Clicks a control and waits until the page has every reply.

@@ -23,6 +23,7 @@ assert.ok(existsSync(path.join(startDir, 'files', 'index.js')),
   `${startDir}/files/index.js is missing: build the target orvane_browser_files first`);
 
 const TONE_HZ = 440;
+const TAKE_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;  // a random UUID
 const MIME = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.mp3': 'audio/mpeg',
   '.png': 'image/png', '.gif': 'image/gif', '.woff': 'font/woff', '.woff2': 'font/woff2', '.ttf': 'font/ttf',
@@ -165,7 +166,8 @@ describe('desktop page', () => {
     assert.equal(sent.length, 1);
     assert.equal(sent[0].component, 'Audio');
     assert.equal(sent[0].event, 'audio');
-    assert.deepEqual(Object.keys(sent[0].params), ['mp3file']);
+    assert.deepEqual(Object.keys(sent[0].params), ['mp3file', 'takeid']);
+    assert.match(sent[0].params.takeid, TAKE_ID);
     assertTone(examineMp3(decodePayload(sent[0].params.mp3file), 'desktop.mp3'), seconds, 'desktop take');
     assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 0, 'acknowledged takes are let go');
 
@@ -178,6 +180,7 @@ describe('desktop page', () => {
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => window.sent.length), 2, 'a stop without a recording sends nothing');
     assert.ok(decodePayload((await page.evaluate(() => window.sent[1].params.mp3file))).length > 1000);
+    assert.notEqual(await page.evaluate(() => window.sent[1].params.takeid), sent[0].params.takeid, 'each take its own id');
 
     // The mobile frame's script stays out of the desktop page.
     await page.click('#decoy');
@@ -228,6 +231,8 @@ describe('desktop page', () => {
     await until('the acknowledgement', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
     const payloads = await page.evaluate(() => window.sent.map((s) => s.params.mp3file));
     assert.equal(new Set(payloads).size, 1, 'every attempt carries the same recording');
+    const ids = await page.evaluate(() => window.sent.map((s) => s.params.takeid));
+    assert.equal(new Set(ids).size, 1, 'and the same take id');
     assert.equal(await page.locator('.orvane-recorder-message').count(), 0, 'no message when it got through');
 
     // When every attempt fails the user is told, the take stays, and "Send again" delivers it.
@@ -247,27 +252,95 @@ describe('desktop page', () => {
     const last = await page.evaluate(() => window.sent.slice(3).map((s) => s.params.mp3file));
     assert.equal(new Set(last).size, 1);
     assert.notEqual(last[0], payloads[0], 'a new take, not the first one again');
+    const lastIds = await page.evaluate(() => window.sent.slice(3).map((s) => s.params.takeid));
+    assert.equal(new Set(lastIds).size, 1, '"Send again" carries the id of the first attempt');
+    assert.notEqual(lastIds[0], ids[0]);
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  test('a reply that says the server did not keep the take is no success: the take stays and can be sent again', async () => {
-    for (const answer of ['error', 'dropped']) {
+  // A dropped "audio" on Stop (disabled once a take is stored) goes on the form at once; an error,
+  // or a form that drops it too, is the user's to decide.
+  const refusedReplies = [
+    { plan: ['error'], sentTo: ['Audio'], told: true },
+    { plan: ['dropped', 'dropped'], sentTo: ['Audio', 'MainForm'], told: true },
+    { plan: ['dropped'], sentTo: ['Audio', 'MainForm'], told: false },
+  ];
+  for (const { plan, sentTo, told } of refusedReplies) {
+    test(`a reply that says the server did not keep the take is no success (${plan.join(', ')})`, async () => {
       const { page, errors } = await open('desktop.html');
-      await page.evaluate((a) => { window.plan = [a]; }, answer);
+      await page.evaluate((p) => { window.plan = p; }, plan);
       await page.evaluate(() => startRecording());
       await page.waitForTimeout(600);
       await page.evaluate(() => stopRecording());
       const message = page.locator('.orvane-recorder-message', { hasText: 'could not be sent to the server' });
-      await message.waitFor({ timeout: 10000 });
-      assert.equal(await page.evaluate(() => window.sent.length), 1, `${answer}: the same answer is not asked for again`);
-      assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1, `${answer}: the take is kept`);
-      await message.getByRole('button', { name: 'Send again' }).click();
-      await until('the delivery', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
-      assert.equal(await page.evaluate(() => window.sent.length), 2);
+      if (told) await message.waitFor({ timeout: 10000 });
+      else await until('the delivery', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
+      const sent = await page.evaluate(() => window.sent);
+      assert.deepEqual(sent.map((e) => e.component), sentTo, 'the same answer is not asked for again');
+      assert.equal(new Set(sent.map((e) => JSON.stringify(e.params))).size, 1, 'the same take each time');
+      assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), told ? 1 : 0);
+      if (told) {
+        await message.getByRole('button', { name: 'Send again' }).click();
+        await until('the delivery', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
+        assert.equal(await page.evaluate(() => window.sent.length), sentTo.length + 1);
+      }
+      assert.equal(await message.count(), 0);
       assert.deepEqual(errors, []);
       await page.close();
-    }
+    });
+  }
+
+  test('a take its page could not send stays in the browser; the next desktop page sends it on the form, a phone page leaves it', async () => {
+    const first = await open('desktop.html');
+    await first.page.evaluate(() => {
+      OrvaneRecorder.config.maxAttempts = 1;
+      window.plan = ['reject'];
+    });
+    await first.page.evaluate(() => startRecording());
+    await first.page.waitForTimeout(800);
+    await first.page.evaluate(() => stopRecording());
+    await first.page.locator('.orvane-recorder-message', { hasText: 'could not be sent' }).waitFor({ timeout: 10000 });
+    const lost = await first.page.evaluate(() => window.sent[0].params);
+    await first.page.close();
+
+    const phone = await open('mobile.html');
+    await phone.page.frameLocator('#recorder').locator('.container button').waitFor();
+    await phone.page.waitForTimeout(500);
+    assert.deepEqual(await phone.page.evaluate(() => window.sent), [], 'a phone page sends only its own takes');
+    await phone.page.close();
+
+    // The next page fails too, so that "Save MP3" shows that the kept take is whole.
+    const ONE_ATTEMPT = () => {
+      const plan = ['reject'];  // the page's own `plan = []` must not replace it
+      Object.defineProperty(window, 'plan', { configurable: true, get: () => plan, set: () => {} });
+      Object.defineProperty(window, 'OrvaneRecorder', { configurable: true,
+        get() { return this.recorder; }, set(r) { r.config.maxAttempts = 1; this.recorder = r; } });
+    };
+    const second = await open('desktop.html', ONE_ATTEMPT);
+    const failed = second.page.locator('.orvane-recorder-message', { hasText: 'could not be sent to the server' });
+    await failed.waitFor({ timeout: 10000 });
+    assert.deepEqual(await second.page.evaluate(() => window.sent),
+      [{ component: 'MainForm', event: 'audio', params: lost }], 'the same take, on the form');
+    const [download] = await Promise.all([second.page.waitForEvent('download'),
+      failed.getByRole('button', { name: 'Save MP3' }).click()]);
+    const saved = path.join(work, 'kept.mp3');
+    await download.saveAs(saved);
+    assert.deepEqual(readFileSync(saved), decodePayload(lost.mp3file), 'Save MP3 gives the recording');
+    await second.page.close();
+
+    const third = await open('desktop.html');
+    await third.page.locator('.orvane-recorder-message', { hasText: '1 recording made earlier was sent to the server' })
+      .waitFor({ timeout: 10000 });
+    assert.deepEqual(await third.page.evaluate(() => window.sent),
+      [{ component: 'MainForm', event: 'audio', params: lost }]);
+    assert.deepEqual(third.errors, []);
+    await third.page.close();
+
+    const fourth = await open('desktop.html');
+    await fourth.page.waitForTimeout(800);
+    assert.deepEqual(await fourth.page.evaluate(() => window.sent), [], 'acknowledged: no longer kept');
+    await fourth.page.close();
   });
 
   const refusals = [
@@ -336,7 +409,8 @@ describe('mobile recorder frame', () => {
       ]);
       assert.equal(sent[2].component, 'Audio');
       assert.equal(sent[2].event, 'audio');
-      assert.deepEqual(Object.keys(sent[2].params), ['mp3file']);
+      assert.deepEqual(Object.keys(sent[2].params), ['mp3file', 'takeid']);
+      assert.match(sent[2].params.takeid, TAKE_ID);
       assertTone(examineMp3(decodePayload(sent[2].params.mp3file), 'mobile.mp3'), seconds, 'mobile take');
 
       assert.equal(await button.innerText(), 'Start recording');

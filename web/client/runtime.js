@@ -673,6 +673,7 @@
   window.App = {
     kind: boot.kind,
     session: sessionId,
+    form: formName,  // a script's events on the form go to its OnAjaxEvent handler
     // Sends a script's Ajax event on a component; resolves once the reply is applied.
     ajaxEvent: function (component, eventName, params) {
       return send(String(component), String(eventName), params || {}, false);

@@ -9,7 +9,8 @@
 //     prepare: (startDir) => {}, // fill the start folder before the start (fixtures, audio files)
 //     tls: true,                 // make cert.pem/key.pem/root.pem and listen with TLS (ORVANE_TLS_PORT)
 //     plain: false,              // also a plain-HTTP listener on a second port (/port=N)
-//   });
+//     again: null,               // an earlier server's handle: start on its folder and ports
+//   });                          //   (a restart; stop it with { keep: true } first)
 //   srv.url        -> "https://127.0.0.1:<tlsPort>" (or the plain URL when tls is false)
 //   srv.plainUrl   -> "http://127.0.0.1:<port>" when plain
 //   srv.startDir, srv.child, srv.output() (stdout+stderr so far)
@@ -55,20 +56,23 @@ export function makeCertificates(dir) {
 export async function startServer(options) {
   const {
     program, args = [], env = {}, copy = ['assets', 'files', 'images'], prepare,
-    tls = true, plain = false, timeoutMs = 15000,
+    tls = true, plain = false, timeoutMs = 15000, again = null,
   } = options;
   if (!program || !existsSync(program)) throw new Error(`no program at ${program}`);
-  const startDir = mkdtempSync(path.join(tmpdir(), 'orvane-start-'));
-  const programDir = path.dirname(program);
-  for (const folder of copy) {
-    const from = path.join(programDir, folder);
-    if (existsSync(from)) cpSync(from, path.join(startDir, folder), { recursive: true, dereference: true });
+  const startDir = again ? again.startDir : mkdtempSync(path.join(tmpdir(), 'orvane-start-'));
+  if (!again) {
+    const programDir = path.dirname(program);
+    for (const folder of copy) {
+      const from = path.join(programDir, folder);
+      if (existsSync(from)) cpSync(from, path.join(startDir, folder), { recursive: true, dereference: true });
+    }
+    if (tls) makeCertificates(startDir);
+    if (prepare) await prepare(startDir);
   }
-  if (tls) makeCertificates(startDir);
-  if (prepare) await prepare(startDir);
 
-  const tlsPort = await freePort();
-  const port = plain ? await freePort() : tlsPort;
+  // A restart keeps the ports: the pages' origin, and with it what the browser stored, stays.
+  const tlsPort = again ? again.tlsPort : await freePort();
+  const port = again ? again.port : plain ? await freePort() : tlsPort;
   const fullArgs = [...args];
   if (plain || !tls) fullArgs.push(`/port=${port}`);
   const child = spawn(program, fullArgs, {

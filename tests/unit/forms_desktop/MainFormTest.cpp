@@ -311,6 +311,82 @@ TEST_F(DesktopFormTest, RecordingArrivingWhileTheNextOneRecordsKeepsStopEnabled)
   EXPECT_EQ(bytes, (std::vector<std::string>{"first", "second"}));
 }
 
+// ---- takes sent again or left by an earlier page ------------------------------------------------
+
+constexpr const char* kTake1 = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+constexpr const char* kTake2 = "6c2b9a34d1e04f7f9b0e2a1c3d5f7e9b";
+constexpr const char* kTake3 = "take_3-from-another-page";
+
+// The folder's recordings: what it holds besides hidden files (the memory of stored takes).
+Strings Recordings(const Strings& stored) {
+  Strings out;
+  for (const auto& n : stored) {
+    if (n[0] != '.') out.push_back(n);
+  }
+  return out;
+}
+
+TEST_F(DesktopFormTest, ATakeSentAgainGetsTheSameAnswerWithoutASecondFile) {
+  TestSession s = Open();
+  TMainForm& f = Form(s);
+  s.Click("BtnGravar");
+  s.Click("Audio");
+  const web::harness::Params take{{"mp3file", Payload("first take")}, {"takeid", kTake1}};
+  const EventReply stored = s.Ajax("Audio", "audio", take);
+  ASSERT_FALSE(stored.error) << *stored.error;
+  ASSERT_EQ(Recordings(Stored()).size(), 1u);
+
+  // Its reply was lost: the page sends it again, on Stop (now disabled, so dropped) and then on
+  // the form, and once more on Play.
+  EXPECT_TRUE(s.Ajax("Audio", "audio", take).dropped);
+  for (const char* on : {"MainForm", "btnPlayLast"}) {
+    const EventReply again = s.Ajax(on, "audio", take);
+    ASSERT_FALSE(again.error) << on << ": " << *again.error;
+    EXPECT_FALSE(again.dropped) << on;
+    EXPECT_EQ(again.toasts, stored.toasts) << on;
+    EXPECT_EQ(Recordings(Stored()).size(), 1u) << on << ": no second file";
+    EXPECT_EQ(Rows(f), Recordings(Stored()));
+  }
+  EXPECT_EQ(Read(Audios() / Recordings(Stored())[0]), "first take");
+
+  // Another take is another file, whichever way it comes.
+  ASSERT_FALSE(s.Ajax("MainForm", "audio", {{"mp3file", Payload("second")}, {"takeid", kTake2}}).error);
+  EXPECT_EQ(Recordings(Stored()).size(), 2u);
+  EXPECT_EQ(f.plAudioFOlder->Caption(), "Audios (2)");
+  // A page that sends no id (or one that is no id) gets a file for every send, as before.
+  for (const char* id : {"", "bad id\n"}) {
+    s.Ajax("MainForm", "audio", {{"mp3file", Payload("old page")}, {"takeid", id}});
+    s.Ajax("MainForm", "audio", {{"mp3file", Payload("old page")}, {"takeid", id}});
+  }
+  EXPECT_EQ(Recordings(Stored()).size(), 6u);
+  EXPECT_TRUE(fs::exists(Audios() / ".takes"));
+}
+
+TEST_F(DesktopFormTest, ATakeOnTheFormIsStoredWhateverTheButtonsAndLeavesStopToItsOwnTake) {
+  TestSession s = Open();
+  TMainForm& f = Form(s);
+  // A fresh page: Stop and Play disabled; a take an earlier page left arrives on the form.
+  ASSERT_EQ(ButtonsOf(f), (Buttons{on, off, off, off, off}));
+  EventReply r = s.Ajax("MainForm", "audio", {{"mp3file", Payload("left")}, {"takeid", kTake1}});
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.toasts, Strings{"Audio files saved at folder Audios"});
+  EXPECT_EQ(ButtonsOf(f), (Buttons{on, off, on, off, off}));
+  EXPECT_EQ(Rows(f), Recordings(Stored()));
+
+  // Record, Stop: Stop waits for this page's take; one left by another page does not end that.
+  s.Click("BtnGravar");
+  s.Click("Audio");
+  ASSERT_FALSE(s.Ajax("MainForm", "audio", {{"mp3file", Payload("left 2")}, {"takeid", kTake2}}).error);
+  EXPECT_EQ(ButtonsOf(f), (Buttons{on, on, on, off, off}));
+  ASSERT_FALSE(s.Ajax("Audio", "audio", {{"mp3file", Payload("own")}, {"takeid", kTake3}}).error);
+  EXPECT_EQ(ButtonsOf(f), (Buttons{on, off, on, off, off}));
+  EXPECT_EQ(Recordings(Stored()).size(), 3u);
+
+  // Other names on the form store nothing.
+  EXPECT_FALSE(s.Ajax("MainForm", "start", {{"mp3file", Payload("x")}}).error);
+  EXPECT_EQ(Recordings(Stored()).size(), 3u);
+}
+
 // ---- playback ----------------------------------------------------------------------------------
 
 TEST_F(DesktopFormTest, PlayOnAnEmptyListOnlyToasts) {

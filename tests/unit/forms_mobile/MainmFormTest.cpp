@@ -280,6 +280,29 @@ TEST_F(MainmFormTest, AudioStoresTheRecordingUnderAMobileNameAndRefreshesTheList
   EXPECT_TRUE(r.js.empty());
 }
 
+TEST_F(MainmFormTest, ATakeSentAgainGetsTheSameAnswerWithoutASecondFile) {
+  TestSession s = TestSession::Open<TMainmForm>();
+  const web::harness::Params take{{"mp3file", Payload("take")}, {"takeid", "9d8c7b6a-5f4e-4d3c-8b2a-190817263544"}};
+  const EventReply first = s.Ajax("Audio", "audio", take);
+  ASSERT_FALSE(first.error) << *first.error;
+  const EventReply again = s.Ajax("Audio", "audio", take);
+  ASSERT_FALSE(again.error) << *again.error;
+  EXPECT_EQ(again.toasts, first.toasts);
+  auto recordings = [&] {
+    auto names = Names(Audios());
+    std::erase_if(names, [](const std::string& n) { return n[0] == '.'; });
+    return names;
+  };
+  EXPECT_EQ(recordings().size(), 1u);
+  EXPECT_EQ(Rows(s), recordings());
+  ASSERT_FALSE(s.Ajax("Audio", "audio", {{"mp3file", Payload("other")}, {"takeid", "another-take-0001"}}).error);
+  EXPECT_EQ(recordings().size(), 2u);
+  EXPECT_EQ(Form(s).Caption(), "Audio Recorder (2)");
+  // The phone page sends on its frame; a script's event on the form finds no handler there.
+  EXPECT_TRUE(s.Ajax("MainmForm", "audio", {{"mp3file", Payload("x")}}).dropped);
+  EXPECT_EQ(recordings().size(), 2u);
+}
+
 TEST_F(MainmFormTest, AudioWithoutAPayloadStoresAnEmptyRecording) {
   TestSession s = TestSession::Open<TMainmForm>();
   EventReply r = s.Ajax("Audio", "audio");

@@ -1,0 +1,160 @@
+// A take reaches the real program once, whatever happens to its replies, its session or the
+// server on the way: "Send again" after a lost reply, and a server that stops between Stop and
+// delivery and starts again on the same folder, after which the reloaded page sends what the
+// browser kept. Debian's Chromium with a fake microphone.
+// Run: ORVANE_BUILD_DIR=<build folder> node --test tests/browser/takes.test.mjs
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { makeToneWav } from './lib/audio.mjs';
+import { launchChromium } from './lib/chromium.mjs';
+import { startServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
+
+const buildDir = process.env.ORVANE_BUILD_DIR;
+assert.ok(buildDir, 'set ORVANE_BUILD_DIR to the build folder');
+const program = path.join(buildDir, 'bin', 'orvane');
+
+let work, browser;
+
+before(async () => {
+  assert.ok(existsSync(program), `no program at ${program}`);
+  work = mkdtempSync(path.join(os.tmpdir(), 'orvane-takes-'));
+  makeToneWav(path.join(work, 'tone.wav'), 240);
+  browser = await launchChromium({ fakeAudio: path.join(work, 'tone.wav') });
+});
+
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// The two recorder pages: where each keeps its recordings and how the user records one take.
+const PAGES = {
+  desktop: {
+    address: '/',
+    folder: (srv) => path.join(srv.startDir, 'temp', 'Audios'),
+    recorder: (page) => page,
+    async record(page) {
+      await page.click('[data-name="BtnGravar"]');
+      await page.waitForTimeout(1500);
+      await page.click('[data-name="Audio"]');
+    },
+  },
+  mobile: {
+    address: '/m',
+    folder: (srv) => path.join(srv.startDir, 'Audios'),
+    recorder: (page) => page.frameLocator('iframe.orv-frame'),
+    async record(page) {
+      const button = page.frameLocator('iframe.orv-frame').locator('.container button');
+      await button.click();
+      await until('the recording', async () => (await button.textContent()).includes('Stop recording'));
+      await page.waitForTimeout(1500);
+      await button.click();
+    },
+  },
+};
+
+const recordings = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith('.mp3')) : []);
+const isAudio = (request) => request.method() === 'POST' && request.postDataJSON()?.e === 'audio';
+
+async function openPage(srv, kind) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(srv.url + PAGES[kind].address);
+  await page.waitForSelector('.orv-form');
+  if (kind === 'mobile') await PAGES.mobile.recorder(page).locator('.container button').waitFor();
+  return { page, errors };
+}
+
+const message = (page, kind, text) =>
+  PAGES[kind].recorder(page).locator('.orvane-recorder-message', { hasText: text });
+
+test('"Send again" after the reply was lost stores the take once and gets the usual answer', async () => {
+  const srv = await startServer({ program });
+  try {
+    const { page, errors } = await openPage(srv, 'desktop');
+    await page.evaluate(() => { window.OrvaneRecorder.config.maxAttempts = 1; });
+    // The first send reaches the server, which stores the take; every reply to it is lost.
+    let arrived = 0;
+    await page.route('**/_/event', async (route) => {
+      if (!isAudio(route.request())) return route.continue();
+      if (arrived++ === 0) await route.fetch();
+      return route.abort('connectionreset');
+    });
+    await PAGES.desktop.record(page);
+    const failed = message(page, 'desktop', 'could not be sent to the server');
+    await failed.waitFor({ timeout: 30000 });
+    assert.equal(recordings(PAGES.desktop.folder(srv)).length, 1, 'the first send was stored');
+
+    await page.unroute('**/_/event');
+    await failed.getByRole('button', { name: 'Send again' }).click();
+    await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
+    await page.evaluate(() => window.App.idle());
+    assert.equal(recordings(PAGES.desktop.folder(srv)).length, 1, 'no second copy');
+    assert.ok((await page.locator('.orv-toast').allTextContents()).includes('Audio files saved at folder Audios'));
+    assert.equal(await page.locator('[data-name="lsaudioFiles"] .orv-row').count(), 1);
+    assert.equal(await page.locator('.orv-message.orv-error').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    assert.equal(await srv.stop(), 0);
+  }
+});
+
+// The server stops while the take is on its way, after storing it (the reply is lost) or before
+// it arrives, and starts again on the same folder and port. The old page is told its session
+// ended; the page opened again sends what the browser kept, once.
+const restarts = [
+  { kind: 'desktop', stored: true },
+  { kind: 'desktop', stored: false },
+  { kind: 'mobile', stored: true },
+  { kind: 'mobile', stored: false },
+];
+for (const { kind, stored } of restarts) {
+  test(`${kind} page, server restarted ${stored ? 'after storing the take' : 'before the take arrived'}: stored once, the user told`, async () => {
+    let srv = await startServer({ program });
+    const folder = PAGES[kind].folder(srv);
+    try {
+      const { page, errors } = await openPage(srv, kind);
+      let restarted = null;
+      await page.route('**/_/event', async (route) => {
+        if (!isAudio(route.request()) || restarted) return route.continue();
+        restarted = (async () => {
+          if (stored) await route.fetch();
+          await srv.stop({ keep: true });
+          srv = await startServer({ program, again: srv });
+        })();
+        await restarted;
+        return route.abort('connectionrefused');
+      });
+      await PAGES[kind].record(page);
+      await until('the restart', () => restarted !== null);
+      await restarted;
+      assert.equal(recordings(folder).length, stored ? 1 : 0);
+      // The page's next send meets the new server, which knows no such session.
+      await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 60000 });
+      await page.unroute('**/_/event');
+
+      await page.goto(srv.url + PAGES[kind].address);
+      const told = message(page, kind, 'made earlier was sent to the server');
+      await told.waitFor({ timeout: 30000 });
+      assert.equal(recordings(folder).length, 1, 'stored once');
+      assert.equal(await message(page, kind, 'could not be sent').count(), 0);
+
+      // Nothing is left in the browser: opening the page again sends nothing more.
+      await page.reload();
+      await page.waitForSelector('.orv-form');
+      await page.waitForTimeout(1500);
+      assert.equal(await message(page, kind, 'made earlier').count(), 0);
+      assert.equal(recordings(folder).length, 1);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      assert.equal(await srv.stop(), 0, srv.output());
+    }
+  });
+}
