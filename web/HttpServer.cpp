@@ -48,17 +48,18 @@ ConnectionLimits ConnectionLimitsForThisProcess() {
 
 ConnectionTable::Admission ConnectionTable::Admit(const std::string& client) {
   std::lock_guard lock(mutex_);
-  auto& mine = perClient_[client];
-  if (served_ < limits_.total && mine < limits_.perClient) {
-    ++mine;
+  Counts& mine = perClient_[client];
+  if (served_ < limits_.total && mine.served < limits_.perClient) {
+    ++mine.served;
     ++served_;
     return Admission::Serve;
   }
-  if (mine == 0) perClient_.erase(client);
-  if (refusing_ < limits_.refusals) {
+  if (refusing_ < limits_.refusals && mine.refusing < std::max<std::size_t>(1, limits_.refusals / 4)) {
+    ++mine.refusing;
     ++refusing_;
     return Admission::Refuse;
   }
+  if (mine.served == 0 && mine.refusing == 0) perClient_.erase(client);
   return Admission::Drop;
 }
 
@@ -71,13 +72,16 @@ void ConnectionTable::Remove(ServedConnection* connection, const std::string& cl
                              Admission admission) {
   std::lock_guard lock(mutex_);
   live_.erase(connection);
+  if (admission == Admission::Drop) return;
+  auto it = perClient_.find(client);
   if (admission == Admission::Refuse) {
     --refusing_;
-  } else if (admission == Admission::Serve) {
+    --it->second.refusing;
+  } else {
     --served_;
-    auto it = perClient_.find(client);
-    if (it != perClient_.end() && --it->second == 0) perClient_.erase(it);
+    --it->second.served;
   }
+  if (it->second.served == 0 && it->second.refusing == 0) perClient_.erase(it);
 }
 
 std::vector<std::shared_ptr<ServedConnection>> ConnectionTable::Live() const {

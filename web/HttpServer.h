@@ -23,7 +23,8 @@ namespace web {
 
 // How many connections are served at once. A client over its share, or anyone while the server
 // is full, is answered on one of `refusals` further connections (503 with Retry-After, then
-// close), so that it learns why instead of meeting a reset and never takes another's place.
+// close), so that it learns why instead of meeting a reset and never takes another's place; a
+// client holds at most a quarter of those.
 struct ConnectionLimits {
   std::size_t total = 4096;
   std::size_t perClient = 256;
@@ -92,7 +93,10 @@ class ConnectionTable {
   const ConnectionLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_set<ServedConnection*> live_;
-  std::unordered_map<std::string, std::size_t> perClient_;
+  struct Counts {
+    std::size_t served = 0, refusing = 0;
+  };
+  std::unordered_map<std::string, Counts> perClient_;
   std::size_t served_ = 0, refusing_ = 0;
   std::atomic<bool> draining_{false};
 };

@@ -415,8 +415,9 @@ class OwnServer {
 
 TEST(ConnectionLimits, AClientOverItsShareHearsWhyAndNeverTakesAnothersPlace) {
   web::ServerConfig cfg;
-  cfg.limits = {.total = 6, .perClient = 3, .refusals = 2};
+  cfg.limits = {.total = 6, .perClient = 3, .refusals = 4};
   cfg.firstByteTimeout = std::chrono::seconds(60);
+  cfg.refusalTimeout = std::chrono::seconds(60);
   OwnServer s(cfg);
   boost::asio::io_context ioc;
   std::vector<tcp::socket> first;
@@ -435,6 +436,8 @@ TEST(ConnectionLimits, AClientOverItsShareHearsWhyAndNeverTakesAnothersPlace) {
     EXPECT_THAT(reply.body(), HasSubstr("Too many connections")) << r.why;
   };
   expectRefused({"127.0.0.1", "over its share"});
+  // Nor can it hold the room kept for refusals: one of these waits, the others are dropped.
+  for (int i = 0; i < 4; ++i) first.push_back(IdleConnection(ioc, s.port(), "127.0.0.1"));
   // Others are served while the first holds its share; kept connections count.
   Client second(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
   EXPECT_EQ(second.Get("/hello").result_int(), 200);
@@ -442,7 +445,7 @@ TEST(ConnectionLimits, AClientOverItsShareHearsWhyAndNeverTakesAnothersPlace) {
   first.push_back(IdleConnection(ioc, s.port(), "127.0.0.3"));
   expectRefused({"127.0.0.4", "the server is full"});
   // Room again once the first client lets go.
-  for (int i = 0; i < 3; ++i) first[static_cast<std::size_t>(i)].close();
+  for (std::size_t i = 0; i < 7; ++i) first[i].close();
   ASSERT_TRUE(s.WaitOpenAtMost(3));
   EXPECT_EQ(Client(s.port(), false, TLS1_2_VERSION, "127.0.0.4").Get("/hello").result_int(), 200);
   EXPECT_EQ(second.Get("/hello").result_int(), 200);
