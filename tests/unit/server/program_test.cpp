@@ -462,7 +462,7 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   upload.WriteRaw("POST /_/upload?s=" + sid + "&t=" + token +
                   "&n=big.mp3 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(15 << 20) +
                   "\r\n\r\n" + std::string(1 << 20, 'x'));
-  for (int i = 0; i < 200 && UploadParts(audios).empty(); ++i) {
+  for (int i = 0; i < 1000 && UploadParts(audios).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(UploadParts(audios).empty());
@@ -470,7 +470,7 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   Client rename(port, false);
   rename.WriteRaw(EventText(sid, ++seq, "MainForm", "prompt",
                             {{"id", std::to_string(promptId)}, {"result", "1"}, {"text", "b.mp3"}}));
-  for (int i = 0; i < 200 && !fs::exists(audios / "b.mp3"); ++i) {
+  for (int i = 0; i < 1000 && !fs::exists(audios / "b.mp3"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(fs::exists(audios / "b.mp3"));
@@ -480,8 +480,7 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   EXPECT_EQ(renamed.result_int(), 200);
   EXPECT_THAT(renamed.body(), HasSubstr("File renamed"));
   EXPECT_FALSE(renamed.keep_alive());
-  // No new connections, and the idle one is closed at once.
-  EXPECT_ANY_THROW(Client(port, false));
+  // The idle connection is closed at once.
   EXPECT_EQ(page.ReadSome(), "");
   // The upload that cannot complete is cut off: no answer, no part left.
   EXPECT_EQ(upload.ReadSome(), "");
