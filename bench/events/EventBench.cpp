@@ -1,7 +1,8 @@
-// Event round trip against a static 1 KB GET, in one run on 127.0.0.1, and memory per idle
+// Event round trip against a static 1 KB GET, in one run on loopback, and memory per idle
 // session. The server (the real listener, plain HTTP) runs in this process with a small form;
-// 64 client connections each open a session and then alternate an event (a click whose handler
-// changes a label) with a GET of a 1 KB static file, so both see the same load.
+// 64 client connections, each from its own loopback address, each open a session and then
+// alternate an event (a click whose handler changes a label) with a GET of a 1 KB static file,
+// so both see the same load.
 //
 //   orvane_bench_events [seconds=3] [connections=64] [idle sessions=1000]
 //
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,10 +61,16 @@ namespace {
 std::uint16_t gPort = 0;
 
 // A blocking HTTP/1.1 keep-alive connection.
+// A connection from loopback address 127.0.0.1 + `source`: clients come from many addresses, as
+// the server lets one address hold only so many sessions.
 class Connection {
  public:
-  Connection() {
+  explicit Connection(std::uint32_t source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + source);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(gPort);
@@ -173,7 +181,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < connections; ++i) {
     clients.emplace_back([&, i] {
       try {
-        Connection c;
+        Connection c(static_cast<std::uint32_t>(i) + 1);
         std::string sid = OpenSession(c);
         std::string body;
         std::uint64_t seq = 0;
@@ -214,12 +222,18 @@ int main(int argc, char** argv) {
 
   // Memory per idle session: open sessions one after another and watch the RSS grow.
   {
-    Connection c;
-    for (int i = 0; i < 50; ++i) OpenSession(c);  // warm-up
+    constexpr int kPerAddress = 100;
+    auto c = std::make_unique<Connection>(static_cast<std::uint32_t>(connections) + 1);
+    for (int i = 0; i < 50; ++i) OpenSession(*c);  // warm-up
     ::malloc_trim(0);
     long before = RssKb();
     std::size_t sessionsBefore = OpenSessionCount();
-    for (int i = 0; i < idleSessions; ++i) OpenSession(c);
+    for (int i = 0; i < idleSessions; ++i) {
+      if (i % kPerAddress == 0) {
+        c = std::make_unique<Connection>(static_cast<std::uint32_t>(connections + 2 + i / kPerAddress));
+      }
+      OpenSession(*c);
+    }
     ::malloc_trim(0);
     long after = RssKb();
     std::size_t opened = OpenSessionCount() - sessionsBefore;
