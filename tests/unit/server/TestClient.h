@@ -61,6 +61,9 @@ inline tcp::socket IdleConnection(net::io_context& ioc, unsigned short port,
                                   const char* source = "127.0.0.1") {
   tcp::socket socket(ioc);
   socket.open(tcp::v4());
+  // A listener started meanwhile on a port from FreePort() may bind it even if this connection
+  // took the same number as its own port (the listeners reuse addresses too).
+  socket.set_option(tcp::socket::reuse_address(true));
   socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
   socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
   return socket;
