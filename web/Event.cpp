@@ -8,6 +8,7 @@
 #include <cstring>
 #include <charconv>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace web {
 
@@ -208,15 +209,13 @@ class EventReader {
         Fail("parameter " + name + " is not text");
       }
       // A repeated name keeps its last value, as in a JSON object.
-      bool replaced = false;
-      for (auto& [k, v] : r.params) {
-        if (k == name) {
-          v = std::move(value);
-          replaced = true;
-          break;
-        }
+      auto [at, added] = index_.try_emplace(name, r.params.size());
+      if (added) {
+        if (r.params.size() == kMaxEventParams) Fail("more than " + std::to_string(kMaxEventParams) + " parameters");
+        r.params.emplace_back(name, std::move(value));
+      } else {
+        r.params[at->second].second = std::move(value);
       }
-      if (!replaced) r.params.emplace_back(name, std::move(value));
       Ws();
       if (Peek() == ',') {
         ++p_;
@@ -399,6 +398,7 @@ class EventReader {
 
   const char* p_;
   const char* end_;
+  std::unordered_map<std::string, std::size_t> index_;  // parameter name -> its place in params
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +39,16 @@ struct EventRequest {
   std::optional<std::string> itemText;
 };
 
-// Parses the JSON body of an event POST; throws std::invalid_argument on malformed input.
+// The largest event body: the longest recording the page sends, with room to spare. The encoder
+// writes 64 kbps mono, 8,000 bytes a second, 28.8 MB an hour; the page sends it as base64 of
+// "data:audio/mp3;base64," + base64 (4/3 twice), 51.2 MB an hour. 64 MiB holds 78 minutes.
+inline constexpr std::size_t kMaxEventBody = std::size_t{64} << 20;
+
+// The most parameters an event may carry: the pages send a handful, page scripts a few more.
+inline constexpr std::size_t kMaxEventParams = 256;
+
+// Parses the JSON body of an event POST; throws std::invalid_argument on malformed input or
+// more than kMaxEventParams parameters.
 EventRequest ParseEventRequest(std::string_view body);
 
 struct PromptInfo {

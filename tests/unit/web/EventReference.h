@@ -152,6 +152,7 @@ class EventSax : public nlohmann::json_sax<nlohmann::json> {
         return true;
       }
     }
+    if (r_.params.size() == kMaxEventParams) return Fail("more than " + std::to_string(kMaxEventParams) + " parameters");
     r_.params.emplace_back(paramKey_, std::move(value));
     return true;
   }

@@ -75,6 +75,37 @@ TEST(Event, RejectsMalformedEvents) {
   for (const char* b : bad) EXPECT_THROW(ParseEventRequest(b), std::invalid_argument) << b;
 }
 
+namespace {
+
+// An event body with `count` parameters of `size` bytes in all; `distinct` names or one name.
+std::string ManyParams(std::size_t count, std::size_t size, bool distinct) {
+  std::string body = R"({"s":"x","q":1,"c":"a","e":"b","p":{)";
+  const std::size_t valueSize = size / count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    body += '"' + (distinct ? "k" + std::to_string(i) : std::string("k")) + "\":\"";
+    body.append(valueSize, 'Q');
+    body += '"';
+  }
+  return body + "}}";
+}
+
+}  // namespace
+
+TEST(Event, ParameterCountIsLimitedAndRepeatsCostNoSearch) {
+  const std::size_t limit = web::kMaxEventParams;
+  EXPECT_EQ(ParseEventRequest(ManyParams(limit, limit * 4, true)).params.size(), limit);
+  EXPECT_THROW(ParseEventRequest(ManyParams(limit + 1, limit * 4, true)), std::invalid_argument);
+  // 100,000 names (1.2 MB) are refused at once rather than compared with each other.
+  EXPECT_THROW(ParseEventRequest(ManyParams(100000, 100000, true)), std::invalid_argument);
+  // The same name 100,000 times is one parameter holding the last value.
+  std::string repeated = ManyParams(100000, 100000, false);
+  repeated.insert(repeated.size() - 3, "last");
+  auto r = ParseEventRequest(repeated);
+  ASSERT_EQ(r.params.size(), 1u);
+  EXPECT_EQ(r.params[0].second, "Qlast");
+}
+
 TEST(Event, ReplyJsonOmitsEmptyParts) {
   web::EventReply r;
   r.seq = 3;
