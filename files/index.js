@@ -360,6 +360,14 @@
         unshelve(take);
         return true;
       } catch (err) {
+        if (err && err.status === 413) {
+          // Longer than the server takes: no resend can help, but the take is not lost.
+          showMessage('The recording of ' + takeLabel(take) + ' is larger than the server accepts. ' +
+            'It is kept in this browser: save it as an MP3 file.', [
+            { label: 'Save MP3', run: function () { saveLocally(take); } },
+          ]);
+          return false;
+        }
         if (attempt >= config.maxAttempts) {
           showMessage('The recording of ' + takeLabel(take) + ' could not be sent to the server (' +
             ((err && err.message) || err || 'no answer') + '). It is kept in this browser until it is sent.', [

@@ -109,7 +109,7 @@ class Connection final : public ServedConnection {
  public:
   Connection(HttpServer& server, std::unique_ptr<Transport> transport,
              const net::ip::address& client, ConnectionTable::Admission admission)
-      : table_(server.table()), cfg_(server.config()), t_(std::move(transport)),
+      : table_(server.table()), budget_(server.bodyBudget()), cfg_(server.config()), t_(std::move(transport)),
         executor_(t_->socket().get_executor()), client_(client), clientKey_(ClientKey(client)),
         admission_(admission) {}
   // May run when the io_context is torn down after the server: touches only the shared table.
@@ -194,6 +194,8 @@ class Connection final : public ServedConnection {
     if (parser_->is_done()) co_return out;
     const auto length = parser_->content_length();
     if (length && *length > limit) throw BodyTooLarge();
+    bodyShare_ = BodyBudget::Take(budget_, length ? static_cast<std::size_t>(*length) : limit);
+    if (!bodyShare_) throw BodyBudgetFull();
     co_await SendContinue();
     if (length) out.reserve(static_cast<std::size_t>(*length));
     while (!parser_->is_done()) {
@@ -344,18 +346,23 @@ class Connection final : public ServedConnection {
       } catch (const BodyTooLarge& e) {
         failure = http::status::payload_too_large;
         reason = e.what();
+      } catch (const BodyBudgetFull& e) {
+        failure = http::status::service_unavailable;
+        reason = e.what();
       } catch (const std::exception& e) {
         failure = http::status::internal_server_error;
         reason = e.what();
       }
+      bodyShare_ = {};
       if (failure) {
         const std::string request = std::string(parser_->get().method_string()) + " " + path_;
         // Half a response may be on the wire: only a fresh one can still be answered.
         if (responded_) throw std::runtime_error(request + " failed after answering: " + reason);
         if (failure == http::status::internal_server_error) LogFailure(request, reason);
-        co_await SendSimple(*failure, *failure == http::status::payload_too_large
-                                          ? "Request body too large"
-                                          : "Internal server error");
+        const char* text = *failure == http::status::payload_too_large ? "Request body too large"
+                           : *failure == http::status::service_unavailable ? "Server busy: try again shortly"
+                                                                           : "Internal server error";
+        co_await SendSimple(*failure, text);
       } else if (!responded_) {
         co_await SendSimple(http::status::internal_server_error, "No response");
       }
@@ -539,6 +546,8 @@ class Connection final : public ServedConnection {
   }
 
   std::shared_ptr<ConnectionTable> table_;
+  std::shared_ptr<BodyBudget> budget_;
+  BodyBudget::Share bodyShare_;  // the request body's room in memory, until its handler returns
   const ServerConfig& cfg_;
   std::unique_ptr<Transport> t_;
   net::any_io_executor executor_;

@@ -33,6 +33,12 @@ struct BodyTooLarge : std::runtime_error {
   BodyTooLarge() : std::runtime_error("request body too large") {}
 };
 
+// Thrown by readBody when the bodies already in memory fill the server's budget; the server
+// answers 503 with Retry-After.
+struct BodyBudgetFull : std::runtime_error {
+  BodyBudgetFull() : std::runtime_error("no room for the request body now") {}
+};
+
 class HttpExchange {
  public:
   virtual ~HttpExchange() = default;
@@ -46,7 +52,9 @@ class HttpExchange {
   // The address the request came from.
   virtual const boost::asio::ip::address& clientAddress() const = 0;
 
-  // Reads the whole body into memory; throws BodyTooLarge past `limit` bytes.
+  // Reads the whole body into memory; throws BodyTooLarge past `limit` bytes, BodyBudgetFull
+  // when the server's budget has no room for it (its claimed length, or `limit` when unknown).
+  // The body's share of the budget is held until the handler returns.
   virtual boost::asio::awaitable<std::string> readBody(std::size_t limit) = 0;
 
   // Streams the body into `file` (created or truncated) with large buffers; calls `progress`

@@ -109,6 +109,11 @@ std::size_t ConnectionTable::Open() const {
   return live_.size();
 }
 
+std::size_t DefaultBodyBudget() {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(PhysicalMemory() / 4, std::uint64_t{128} << 20, std::uint64_t{1} << 30));
+}
+
 HttpServer::HttpServer(net::io_context& ioc, ServerConfig config)
     : ioc_(ioc), config_(std::move(config)),
       table_(std::make_shared<ConnectionTable>(config_.limits)) {}

@@ -1,6 +1,7 @@
 // Listeners, the settings every connection reads and the table of live connections.
 #pragma once
 
+#include "web/BodyBudget.h"
 #include "web/HttpExchange.h"
 #include "web/StaticFiles.h"
 
@@ -54,6 +55,8 @@ struct ServerConfig {
   std::chrono::steady_clock::duration refusalTimeout = std::chrono::seconds(5);
   // Unread request bodies up to this size are skipped to keep the connection; larger ones close it.
   std::size_t drainLimit = 64 * 1024;
+  // All request bodies read into memory at once; a body beyond it gets 503 with Retry-After.
+  std::size_t bodyBudget = DefaultBodyBudget();
 };
 
 // What the server can ask of a live connection (from any thread).
@@ -118,6 +121,7 @@ class HttpServer {
 
   const ServerConfig& config() const { return config_; }
   const std::shared_ptr<ConnectionTable>& table() const { return table_; }
+  const std::shared_ptr<BodyBudget>& bodyBudget() const { return bodyBudget_; }
 
  private:
   boost::asio::awaitable<void> AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, SSL_CTX* tls);
@@ -127,6 +131,7 @@ class HttpServer {
   std::mutex mutex_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::shared_ptr<ConnectionTable> table_;
+  std::shared_ptr<BodyBudget> bodyBudget_ = std::make_shared<BodyBudget>(config_.bodyBudget);
 };
 
 // Serves one accepted connection until it closes (runs on the socket's executor); a refused one

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -202,6 +203,9 @@ void TWebServerModule::Start() {
       {"/assets/", start / "assets"},
   };
   for (StaticRoot& root : ServedFolders()) cfg.roots.push_back(std::move(root));
+  if (const auto budget = EnvNumber("ORVANE_BODY_BUDGET", std::numeric_limits<std::size_t>::max())) {
+    cfg.bodyBudget = *budget;
+  }
   s.server = std::make_unique<HttpServer>(s.ioc, std::move(cfg));
 
   const std::uint16_t port = GetTcpPort();

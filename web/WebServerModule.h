@@ -144,8 +144,9 @@ void RegisterServerModuleClass() {
 int RunServerApplication(int argc, char** argv);
 
 // Test-only settings read from the environment:
-//   ORVANE_START_DIR  the start folder in place of the executable's folder
-//   ORVANE_TLS_PORT   the TLS port in place of 443 (tests never bind 443)
-//   ORVANE_THREADS    worker thread count in place of one per core
+//   ORVANE_START_DIR    the start folder in place of the executable's folder
+//   ORVANE_TLS_PORT     the TLS port in place of 443 (tests never bind 443)
+//   ORVANE_THREADS      worker thread count in place of one per core
+//   ORVANE_BODY_BUDGET  bytes all request bodies in memory may take at once, in place of the default
 
 }  // namespace web

@@ -30,7 +30,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kEventBodyLimit = std::size_t{300} << 20;  // recordings arrive as base64 text
 constexpr auto kTurnWait = std::chrono::seconds(15);
 // When a page refused for the session limits may try again.
 constexpr const char* kSessionRetryAfterSeconds = "60";
@@ -309,7 +308,16 @@ struct TurnGuard {
 };
 
 asio::awaitable<void> HandleEvent(HttpExchange& ex) {
-  std::string body = co_await ex.readBody(kEventBodyLimit);
+  // The page names its session in the address too: a body for no live session is never read
+  // (the connection closes rather than drain it).
+  const std::string sid = QueryParam(ex.query(), "s");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  slot->session->Touch();
+  std::string body = co_await ex.readBody(kMaxEventBody);
   EventRequest req;
   std::string bad;
   try {
@@ -318,12 +326,13 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     bad = e.what();
   }
   std::string().swap(body);
+  if (bad.empty() && req.session != sid) bad = "event: the session differs from the address's";
   if (!bad.empty()) {
     co_await ex.send(JsonError(ex, http::status::bad_request, bad));
     co_return;
   }
-  auto slot = FindSlot(req.session);
-  if (!slot) {
+  // A long body may outlast the session.
+  if (FindSlot(sid) != slot) {
     co_await ex.send(InvalidSessionJson(ex));
     co_return;
   }

@@ -253,7 +253,7 @@ test('a take stored while the next one records leaves Stop usable: two recording
 async function clickRowDuringRefresh(index) {
   let release;
   const released = new Promise((r) => { release = r; });
-  await page.route('**/_/event', async (route) => {
+  await page.route('**/_/event*', async (route) => {
     if (route.request().postDataJSON().c === 'Button1') await released;
     await route.continue();
   });
@@ -261,7 +261,7 @@ async function clickRowDuringRefresh(index) {
   await page.click(`${sel('lsaudioFiles')} .orv-row >> nth=${index}`);
   release();
   await page.evaluate(() => window.App.idle());
-  await page.unroute('**/_/event');
+  await page.unroute('**/_/event*');
 }
 const selectedRows = () => page.$$eval(`${sel('lsaudioFiles')} .orv-row.orv-selected`, (r) => r.map((e) => e.textContent));
 

@@ -71,7 +71,7 @@ describe('web framework layer', () => {
   test('a failed request shows the connection texts and is retried without running twice', async () => {
     const page = await openDesktop();
     let calls = 0;
-    await page.route('**/_/event', async (route) => {
+    await page.route('**/_/event*', async (route) => {
       calls++;
       if (calls === 1) return route.abort('connectionreset');          // never reached the server
       if (calls === 2) { await route.fetch(); return route.abort('connectionreset'); }  // reply lost
@@ -87,13 +87,34 @@ describe('web framework layer', () => {
     assert.ok(seen.includes('Connection Error') && seen.includes('Retrying...'), JSON.stringify(seen));
     assert.equal(await page.locator('.orv-status').isVisible(), false);
     // An event that cannot be delivered rejects; the next one still goes through.
-    await page.unroute('**/_/event');
-    await page.route('**/_/event', (route) => route.abort('connectionreset'));
+    await page.unroute('**/_/event*');
+    await page.route('**/_/event*', (route) => route.abort('connectionreset'));
     const failed = await page.evaluate(() => App.ajaxEvent('btnInc', 'x', {}).then(() => 'ok', () => 'rejected'));
     assert.equal(failed, 'rejected');
-    await page.unroute('**/_/event');
+    await page.unroute('**/_/event*');
     await page.click('[data-name=btnInc]');
     await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '2');
+    await page.close();
+  });
+
+  test('a busy server is waited for as long as it asks; a body too large is refused at once', async () => {
+    const page = await openDesktop();
+    let busy = 0;
+    // More busy answers than the runtime's retries for failures: waiting is no failed attempt.
+    await page.route('**/_/event*', (route) => {
+      if (++busy > 5) return route.continue();
+      return route.fulfill({ status: 503, headers: { 'Retry-After': '1' }, body: 'busy' });
+    });
+    const started = Date.now();
+    await page.click('[data-name=btnInc]');
+    await page.evaluate(() => App.idle());
+    assert.equal(await caption(page, 'lbCount'), '1', 'the click ran once, after the busy answers');
+    assert.ok(Date.now() - started >= 4500, 'each busy answer was waited out');
+    await page.unroute('**/_/event*');
+    await page.route('**/_/event*', (route) => route.fulfill({ status: 413, body: 'Request body too large' }));
+    const status = await page.evaluate(() => App.ajaxEvent('btnInc', 'x', {}).then(() => 'ok', (e) => e.status));
+    assert.equal(status, 413);
+    await page.unroute('**/_/event*');
     await page.close();
   });
 

@@ -205,7 +205,7 @@ async function holdFirstEvent(matches) {
   let release;
   const released = new Promise((r) => { release = r; });
   let held = false;
-  await page.route('**/_/event', async (route) => {
+  await page.route('**/_/event*', async (route) => {
     if (!held && matches(route.request().postDataJSON())) {
       held = true;
       await released;
@@ -215,7 +215,7 @@ async function holdFirstEvent(matches) {
   return async () => {
     release();
     await idle();
-    await page.unroute('**/_/event');
+    await page.unroute('**/_/event*');
   };
 }
 

@@ -343,6 +343,29 @@ describe('desktop page', () => {
     await fourth.page.close();
   });
 
+  test('a take larger than the server accepts: the user is told at once and keeps it to save', async () => {
+    const { page, errors } = await open('desktop.html');
+    await page.evaluate(() => { window.plan = ['too large']; });
+    await page.evaluate(() => startRecording());
+    await page.waitForTimeout(600);
+    await page.evaluate(() => stopRecording());
+    const message = page.locator('.orvane-recorder-message', { hasText: 'larger than the server accepts' });
+    await message.waitFor({ timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.sent.length), 1, 'no resend of what cannot be taken');
+    assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1, 'the take is kept');
+    assert.equal(await message.getByRole('button', { name: 'Save MP3' }).count(), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+    // The browser keeps the take for the next page of this origin: forget it here.
+    const next = await browser.context.newPage();
+    await next.goto(`${origin}/files/index.js`);
+    await next.evaluate(() => new Promise((done) => {
+      const request = indexedDB.deleteDatabase('orvane-recorder');
+      request.onsuccess = request.onerror = request.onblocked = done;
+    }));
+    await next.close();
+  });
+
   const refusals = [
     { name: 'no navigator.mediaDevices (not a secure context)', text: 'HTTPS', atLoad: true,
       setup: () => { delete Navigator.prototype.mediaDevices; } },

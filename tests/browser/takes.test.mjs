@@ -80,7 +80,7 @@ test('"Send again" after the reply was lost stores the take once and gets the us
     await page.evaluate(() => { window.OrvaneRecorder.config.maxAttempts = 1; });
     // The first send reaches the server, which stores the take; every reply to it is lost.
     let arrived = 0;
-    await page.route('**/_/event', async (route) => {
+    await page.route('**/_/event*', async (route) => {
       if (!isAudio(route.request())) return route.continue();
       if (arrived++ === 0) await route.fetch();
       return route.abort('connectionreset');
@@ -90,7 +90,7 @@ test('"Send again" after the reply was lost stores the take once and gets the us
     await failed.waitFor({ timeout: 30000 });
     assert.equal(recordings(PAGES.desktop.folder(srv)).length, 1, 'the first send was stored');
 
-    await page.unroute('**/_/event');
+    await page.unroute('**/_/event*');
     await failed.getByRole('button', { name: 'Send again' }).click();
     await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
     await page.evaluate(() => window.App.idle());
@@ -121,7 +121,7 @@ for (const { kind, stored } of restarts) {
     try {
       const { page, errors } = await openPage(srv, kind);
       let restarted = null;
-      await page.route('**/_/event', async (route) => {
+      await page.route('**/_/event*', async (route) => {
         if (!isAudio(route.request()) || restarted) return route.continue();
         restarted = (async () => {
           if (stored) await route.fetch();
@@ -137,7 +137,7 @@ for (const { kind, stored } of restarts) {
       assert.equal(recordings(folder).length, stored ? 1 : 0);
       // The page's next send meets the new server, which knows no such session.
       await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 60000 });
-      await page.unroute('**/_/event');
+      await page.unroute('**/_/event*');
 
       await page.goto(srv.url + PAGES[kind].address);
       const told = message(page, kind, 'made earlier was sent to the server');

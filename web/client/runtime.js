@@ -137,7 +137,7 @@
       if (ev.t !== undefined) body.t = ev.t;
       var res = null;
       try {
-        res = await fetch('/_/event', {
+        res = await fetch('/_/event?s=' + encodeURIComponent(sessionId), {
           method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
           cache: 'no-store', credentials: 'same-origin'
         });
@@ -155,6 +155,15 @@
         if (j409.next) seq = j409.next;
         if (attempt < kRetries) continue;
       }
+      var busy = res && res.status === 503 ? +res.headers.get('Retry-After') : 0;
+      if (busy > 0) {
+        // The server holds all the bodies it has room for and says when to come back: waiting
+        // for it is no failed attempt.
+        attempt--;
+        showStatus(texts.retry || 'Retrying...');
+        await delay(Math.min(busy, 60) * 1000);
+        continue;
+      }
       if (res && res.ok) {
         var reply = await res.json();
         seq++;
@@ -164,7 +173,9 @@
       if (res && res.status >= 400 && res.status < 500 && res.status !== 409) {
         // Refused as malformed or too large (the number stays unused): resending does not help.
         showStatus('');
-        throw new Error('event refused: ' + res.status);
+        var refused = new Error('event refused: ' + res.status);
+        refused.status = res.status;
+        throw refused;
       }
       if (attempt >= kRetries) {
         showStatus(texts.error || 'Connection Error');

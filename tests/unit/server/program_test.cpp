@@ -2,6 +2,7 @@
 // static roots over the wire, start-up failures, a shutdown that lets replies in flight finish
 // and ends within its bound, and a client holding thousands of connections.
 #include "TestClient.h"
+#include "web/Event.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,11 +32,11 @@ namespace {
 class Program {
  public:
   Program(const fs::path& startDir, unsigned short tlsPort, std::vector<std::string> args,
-          const std::string& opener, std::string bin = ORVANE_BIN)
+          const std::string& opener, std::string bin = ORVANE_BIN, std::vector<std::string> env = {})
       : dir_(startDir) {
-    std::vector<std::string> env = {"ORVANE_START_DIR=" + startDir.string(),
-                                    "ORVANE_TLS_PORT=" + std::to_string(tlsPort),
-                                    "ORVANE_OPENER=" + opener, "ORVANE_THREADS=2"};
+    env.insert(env.end(), {"ORVANE_START_DIR=" + startDir.string(),
+                           "ORVANE_TLS_PORT=" + std::to_string(tlsPort),
+                           "ORVANE_OPENER=" + opener, "ORVANE_THREADS=2"});
     for (char** e = environ; *e; ++e) {
       if (std::string_view(*e).starts_with("ORVANE_")) continue;
       env.emplace_back(*e);
@@ -109,6 +110,13 @@ class Program {
     const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+  }
+
+  // The most memory the process has had resident so far (VmHWM), in bytes.
+  std::size_t PeakResidentBytes() const {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
   }
 
  private:
@@ -375,7 +383,7 @@ TEST_F(ProgramTest, UnfetchedDownloadAddressesHoldNoDescriptors) {
   };
   // A long press on the page's one recording; the download address of the reply.
   auto longPress = [&](const std::string& sid, int seq) {
-    http::request<http::string_body> req{http::verb::post, "/_/event", 11};
+    http::request<http::string_body> req{http::verb::post, "/_/event?s=" + sid, 11};
     req.set(http::field::host, "localhost");
     req.set(http::field::content_type, "application/json");
     req.body() = R"({"s":")" + sid + R"(","q":)" + std::to_string(seq) + R"(,"n":"n)" +
@@ -410,6 +418,12 @@ std::string SessionOf(const std::string& page) {
   return p == std::string::npos ? std::string() : page.substr(p + 11, 32);
 }
 
+// An event POST's header for a body of `size` bytes.
+std::string EventHead(const std::string& sid, std::size_t size, const std::string& extra = "") {
+  return "POST /_/event?s=" + sid + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extra +
+         "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
 // An event as the page posts it.
 std::string EventText(const std::string& sid, int seq, const std::string& component,
                       const std::string& event, nlohmann::json params = nlohmann::json::object(),
@@ -421,8 +435,7 @@ std::string EventText(const std::string& sid, int seq, const std::string& compon
     j["t"] = row->second;
   }
   const std::string body = j.dump();
-  return "POST /_/event HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return EventHead(sid, body.size()) + body;
 }
 
 std::vector<std::string> UploadParts(const fs::path& folder) {
@@ -536,6 +549,77 @@ TEST_F(ProgramTest, AClientHoldingThousandsOfConnectionsLocksNoOneOut) {
   };
   EXPECT_EQ(status("127.0.0.2"), 404u);
   EXPECT_EQ(status("127.0.0.3"), 404u);
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+// An event of exactly `size` bytes, one parameter filling it.
+std::string EventBody(const std::string& sid, int seq, std::size_t size) {
+  const std::string head = R"({"s":")" + sid + R"(","q":)" + std::to_string(seq) +
+                           R"(,"n":"n)" + std::to_string(seq) + R"(","c":"none","e":"x","p":{"v":")";
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'Q') + tail;
+}
+
+TEST_F(ProgramTest, EventBodiesForNoSessionAreNotRead) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  const std::size_t before = p.PeakResidentBytes();
+  // Four bodies just under the event limit at once, for an invented session.
+  const std::string sid(32, 'f');
+  const std::string body = EventBody(sid, 1, web::kMaxEventBody - 1024);
+  std::vector<std::thread> posts;
+  for (int i = 0; i < 4; ++i) {
+    posts.emplace_back([&] {
+      try {
+        Client c(port, false);
+        c.WriteRaw(EventHead(sid, body.size()));
+        for (std::size_t at = 0; at < body.size(); at += 1 << 20) c.WriteRaw(body.substr(at, 1 << 20));
+        c.ReadReply();
+      } catch (const std::exception&) {
+        // The server answered and closed without reading the rest.
+      }
+    });
+  }
+  for (auto& t : posts) t.join();
+  const std::size_t after = p.PeakResidentBytes();
+  EXPECT_LT(after, before + (std::size_t{64} << 20)) << "peak memory grew by " << ((after - before) >> 20) << " MiB";
+  EXPECT_EQ(SessionOf(Client(port, false).Get("/").body()).size(), 32u) << "the server still answers";
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
+  const unsigned short port = FreePort();
+  constexpr std::size_t kBudget = 8 << 20, kBody = 6 << 20;
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_BIN,
+            {"ORVANE_BODY_BUDGET=" + std::to_string(kBudget)});
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  const std::string sid = SessionOf(Client(port, false).Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+
+  Client tooLarge(port, false);
+  tooLarge.WriteRaw(EventHead(sid, web::kMaxEventBody + 1));
+  const auto large = tooLarge.ReadReply();
+  EXPECT_EQ(large.result_int(), 413);
+  EXPECT_FALSE(large.keep_alive());
+
+  // The first body takes its room before the server asks for it; a second one finds none.
+  Client first(port, false);
+  first.WriteRaw(EventHead(sid, kBody, "Expect: 100-continue\r\n"));
+  EXPECT_THAT(first.ReadSome(), ::testing::StartsWith("HTTP/1.1 100 Continue"));
+  Client second(port, false);
+  second.WriteRaw(EventHead(sid, kBody));
+  const auto busy = second.ReadReply();
+  EXPECT_EQ(busy.result_int(), 503);
+  EXPECT_GT(std::atoi(std::string(busy[http::field::retry_after]).c_str()), 0);
+  EXPECT_FALSE(busy.keep_alive());
+
+  // The room comes back when the first event has its answer.
+  first.WriteRaw(EventBody(sid, 1, kBody));
+  EXPECT_EQ(first.ReadReply().result_int(), 200);
+  Client again(port, false);
+  again.WriteRaw(EventHead(sid, kBody) + EventBody(sid, 2, kBody));
+  EXPECT_EQ(again.ReadReply().result_int(), 200);
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 

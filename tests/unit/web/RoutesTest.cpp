@@ -2,6 +2,7 @@
 // invalid sessions, uploads and downloads, sessions per client.
 #include "TestForms.h"
 
+#include "web/Event.h"
 #include "web/HttpExchange.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -44,6 +45,7 @@ class FakeExchange : public web::HttpExchange {
   asio::any_io_executor executor() const override { return io_.get_executor(); }
   const asio::ip::address& clientAddress() const override { return client; }
   asio::awaitable<std::string> readBody(std::size_t limit) override {
+    ++bodyReads;
     if (body_.size() > limit) throw web::BodyTooLarge();
     co_return body_;
   }
@@ -83,6 +85,7 @@ class FakeExchange : public web::HttpExchange {
   bool breakBody = false;
   bool stallBody = false;  // the rest of the body never comes
   asio::ip::address client = asio::ip::make_address("127.0.0.1");
+  int bodyReads = 0;
   unsigned status = 0;
   std::string contentType, location, retryAfter, responseBody, disposition;
 
@@ -151,23 +154,23 @@ TEST_F(HttpRoutes, PagesOpenSessionsAndPhonesGoToTheMobilePage) {
 
 TEST_F(HttpRoutes, ResentEventGetsTheSameReplyAndRunsOnce) {
   std::string sid = OpenDesktop();
-  FakeExchange first = Run(http::verb::post, "/_/event", Event(sid, 1, "n1", "btnAdd", "click"));
+  FakeExchange first = Run(http::verb::post, "/_/event?s=" + sid, Event(sid, 1, "n1", "btnAdd", "click"));
   ASSERT_EQ(first.status, 200u) << first.responseBody;
-  FakeExchange again = Run(http::verb::post, "/_/event", Event(sid, 1, "n1", "btnAdd", "click"));
+  FakeExchange again = Run(http::verb::post, "/_/event?s=" + sid, Event(sid, 1, "n1", "btnAdd", "click"));
   EXPECT_EQ(again.status, 200u);
   EXPECT_EQ(again.responseBody, first.responseBody);
   // The same number with another event: the page learns the next number; nothing runs.
-  FakeExchange stale = Run(http::verb::post, "/_/event", Event(sid, 1, "other", "btnAdd", "click"));
+  FakeExchange stale = Run(http::verb::post, "/_/event?s=" + sid, Event(sid, 1, "other", "btnAdd", "click"));
   EXPECT_EQ(stale.status, 409u);
   EXPECT_EQ(Json(stale)["next"], 2);
-  FakeExchange second = Run(http::verb::post, "/_/event", Event(sid, 2, "n2", "btnAdd", "click"));
+  FakeExchange second = Run(http::verb::post, "/_/event?s=" + sid, Event(sid, 2, "n2", "btnAdd", "click"));
   EXPECT_EQ(Json(second)["changes"]["lsRows"]["items"], nlohmann::json::parse(R"(["a","b","row2","row3"])"));
 }
 
 TEST_F(HttpRoutes, EventsRunInTheirNumberedOrder) {
   std::string sid = OpenDesktop();
-  FakeExchange later(io_, http::verb::post, "/_/event", Event(sid, 2, "b", "btnAdd", "click"));
-  FakeExchange earlier(io_, http::verb::post, "/_/event", Event(sid, 1, "a", "btnAdd", "click"));
+  FakeExchange later(io_, http::verb::post, "/_/event?s=" + sid, Event(sid, 2, "b", "btnAdd", "click"));
+  FakeExchange earlier(io_, http::verb::post, "/_/event?s=" + sid, Event(sid, 1, "a", "btnAdd", "click"));
   Spawn(later);  // arrives first, waits for number 1
   Spawn(earlier);
   io_.run();
@@ -179,15 +182,22 @@ TEST_F(HttpRoutes, EventsRunInTheirNumberedOrder) {
 }
 
 TEST_F(HttpRoutes, BadAndUnknownSessionRequests) {
-  std::string sid = OpenDesktop();
+  std::string sid = OpenDesktop(), other = OpenDesktop();
+  std::string tooMany = "{";
+  for (std::size_t i = 0; i <= web::kMaxEventParams; ++i) tooMany += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  tooMany += "}";
   struct Case {
     const char* what;
     http::verb method;
     std::string target, body;
     unsigned status;
   } cases[] = {
-      {"event of an unknown session", http::verb::post, "/_/event", Event("ffff", 1, "n", "btnAdd", "click"), 410},
-      {"malformed event", http::verb::post, "/_/event", "{\"s\":", 400},
+      {"event of an unknown session", http::verb::post, "/_/event?s=ffff", Event("ffff", 1, "n", "btnAdd", "click"), 410},
+      {"event without its session in the address", http::verb::post, "/_/event", Event(sid, 1, "n", "btnAdd", "click"), 410},
+      {"event naming another session", http::verb::post, "/_/event?s=" + sid, Event(other, 1, "n", "btnAdd", "click"), 400},
+      {"malformed event", http::verb::post, "/_/event?s=" + sid, "{\"s\":", 400},
+      {"event with too many parameters", http::verb::post, "/_/event?s=" + sid,
+       Event(sid, 1, "n", "btnAdd", "click", true, tooMany), 400},
       {"ping of an unknown session", http::verb::post, "/_/ping?s=nope", "", 410},
       {"ping", http::verb::post, "/_/ping?s=" + sid, "", 200},
       {"download of an unknown session", http::verb::get, "/_/download/nope/x", "", 404},
@@ -201,6 +211,7 @@ TEST_F(HttpRoutes, BadAndUnknownSessionRequests) {
     EXPECT_EQ(ex.status, c.status) << ex.responseBody;
     if (c.status == 410) {
       EXPECT_NE(Json(ex)["invalidSession"].get<std::string>().find("Invalid session"), std::string::npos);
+      EXPECT_EQ(ex.bodyReads, 0) << "a body for no session is not read";
     }
   }
 }
@@ -213,7 +224,7 @@ TEST_F(HttpRoutes, UploadStreamsThenLandsInOrderAndADownloadServesOnce) {
   int seq = 0;
   auto event = [&](const std::string& component, const std::string& name, std::string params = "{}") {
     ++seq;
-    return Run(http::verb::post, "/_/event", Event(sid, seq, "u" + std::to_string(seq), component, name, true, params));
+    return Run(http::verb::post, "/_/event?s=" + sid, Event(sid, seq, "u" + std::to_string(seq), component, name, true, params));
   };
   auto openDialog = [&] {
     FakeExchange r = event("btnUpload", "click");
@@ -270,7 +281,7 @@ TEST_F(HttpRoutes, ADownloadAddressOpensItsFileWhenFetchedAndRefusesLinksAndFifo
     std::ofstream(file) << "ID3 take";
     TTestForm::sendFile = file;
     ++seq;
-    FakeExchange r = Run(http::verb::post, "/_/event",
+    FakeExchange r = Run(http::verb::post, "/_/event?s=" + sid,
                          Event(sid, seq, "d" + std::to_string(seq), "btnSend", "click"));
     return Json(r)["download"].get<std::string>();
   };
@@ -322,7 +333,7 @@ TEST_F(HttpRoutes, AnUploadCutOffAtShutdownLeavesNoPart) {
   TTestForm::uploadFolder = dir;
   std::string sid = OpenDesktop();
   FakeExchange dialog =
-      Run(http::verb::post, "/_/event", Event(sid, 1, "c1", "btnUpload", "click"));
+      Run(http::verb::post, "/_/event?s=" + sid, Event(sid, 1, "c1", "btnUpload", "click"));
   const std::string token = Json(dialog)["upload"]["token"].get<std::string>();
   {
     // The body stops half-way and the server's loop goes away with the handler suspended, as
