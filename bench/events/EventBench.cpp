@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
           std::string payload = "{\"s\":\"" + sid + "\",\"q\":" + std::to_string(seq) + ",\"n\":\"b" +
                                 std::to_string(seq) + "\",\"c\":\"btn\",\"e\":\"click\",\"b\":true}";
           auto t0 = Clock::now();
-          int s1 = c.Request("POST /_/event HTTP/1.1\r\nContent-Type: application/json\r\n", payload, body);
+          int s1 = c.Request("POST /_/event?s=" + sid + " HTTP/1.1\r\nContent-Type: application/json\r\n", payload, body);
           auto t1 = Clock::now();
           int s2 = c.Request("GET /files/static1k.txt HTTP/1.1\r\n", "", body);
           auto t2 = Clock::now();
