@@ -6,9 +6,12 @@
 //
 //   orvane_bench_events [seconds=3] [connections=64] [idle sessions=1000]
 //
-// Prints p50/p99 of both, the ratio of the p50s, and the RSS growth per idle session.
+// Prints p50/p99 of both, the ratio of the p50s, the RSS growth per idle session, and the peak
+// memory growth while 16 largest events (64 MiB) arrive at once, for live sessions and for an
+// invented one, each beside one such event.
 #include "embedded/kBenchForm.h"
 
+#include "web/Event.h"
 #include "web/Registry.h"
 #include "web/WebServerModule.h"
 
@@ -17,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +28,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,13 +91,28 @@ class Connection {
 
   // Returns the status; the body in `body`.
   int Request(const std::string& head, const std::string& payload, std::string& body) {
-    std::string req = head;
-    req += "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
-    req += payload;
-    for (std::size_t sent = 0; sent < req.size();) {
-      ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("send");
-      sent += static_cast<std::size_t>(n);
+    return Request(head, std::vector<std::string_view>{payload}, body);
+  }
+  // The same with the payload in parts, sent as they are (a large body is not copied).
+  int Request(const std::string& head, std::vector<std::string_view> parts, std::string& body) {
+    std::size_t size = 0;
+    for (auto part : parts) size += part.size();
+    const std::string lines = head + "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    parts.insert(parts.begin(), lines);
+    std::vector<iovec> io;
+    for (auto part : parts) io.push_back({const_cast<char*>(part.data()), part.size()});
+    for (std::size_t at = 0; at < io.size();) {
+      msghdr m{};
+      m.msg_iov = io.data() + at;
+      m.msg_iovlen = io.size() - at;
+      ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the server answered early and closed: read its answer
+      auto done = static_cast<std::size_t>(n);
+      while (at < io.size() && done >= io[at].iov_len) done -= io[at++].iov_len;
+      if (at < io.size()) {
+        io[at].iov_base = static_cast<char*>(io[at].iov_base) + done;
+        io[at].iov_len -= done;
+      }
     }
     std::size_t headerEnd;
     while ((headerEnd = buf_.find("\r\n\r\n")) == std::string::npos) Fill();
@@ -131,6 +152,16 @@ double Percentile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// A "Vm...:" figure of this process in KB.
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return 0;
 }
 
 long RssKb() {
@@ -239,6 +270,52 @@ int main(int argc, char** argv) {
     std::size_t opened = OpenSessionCount() - sessionsBefore;
     std::printf("idle sessions: %zu opened, RSS +%ld KB, %.1f KB per session (goal <= 32)\n", opened, after - before,
                 opened ? static_cast<double>(after - before) / static_cast<double>(opened) : 0.0);
+  }
+
+  // Peak memory while the largest events arrive at once.
+  {
+    const std::string filler(kMaxEventBody, 'Q');
+    // One largest event for a live session of its own or an invented one, from its own address;
+    // the answer's status (0: no answer).
+    auto post = [&](std::uint32_t source, bool live) {
+      try {
+        Connection c(source);
+        const std::string sid = live ? OpenSession(c) : std::string(32, 'f');
+        const std::string head = R"({"s":")" + sid + R"(","q":1,"n":"m","c":"btn","e":"x","b":false,"p":{"mp3file":")";
+        const std::string tail = R"("}})";
+        const std::string_view middle(filler.data(), kMaxEventBody - 1024 - head.size() - tail.size());
+        std::string reply;
+        return c.Request("POST /_/event?s=" + sid + " HTTP/1.1\r\nContent-Type: application/json\r\n",
+                         {head, middle, tail}, reply);
+      } catch (const std::exception&) {
+        return 0;
+      }
+    };
+    // Peak resident growth in MiB while `count` events arrive at once, and their answers.
+    auto peak = [&](int count, bool live, std::string& statuses) {
+      ::malloc_trim(0);
+      std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from here
+      const long base = StatusKb("VmHWM:");
+      std::vector<int> answers(static_cast<std::size_t>(count));
+      std::vector<std::thread> senders;
+      for (int i = 0; i < count; ++i) {
+        senders.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = post(static_cast<std::uint32_t>(200 + i), live); });
+      }
+      for (auto& t : senders) t.join();
+      std::sort(answers.begin(), answers.end());
+      for (int a : answers) statuses += " " + std::to_string(a);
+      return static_cast<double>(StatusKb("VmHWM:") - base) / 1024.0;
+    };
+    std::string one, many, invented;
+    const double p1 = peak(1, true, one);
+    const double p16 = peak(16, true, many);
+    const double p16u = peak(16, false, invented);
+    std::printf("peak memory, events of %zu MiB:\n", kMaxEventBody >> 20);
+    std::printf("  1 event, live session:             +%.0f MiB (answers%s)\n", p1, one.c_str());
+    std::printf("  16 at once, live sessions:         +%.0f MiB, %.1f x one event (answers%s)\n", p16, p16 / p1,
+                many.c_str());
+    std::printf("  16 at once, an invented session:   +%.0f MiB, %.2f x one event (answers%s)\n", p16u, p16u / p1,
+                invented.c_str());
   }
 
   module.Stop();

@@ -1,11 +1,14 @@
 // Parsing a recording's event (5 MB of base64 in one parameter) beside two peers on the same
 // bytes: a copy of the body (memcpy, the floor) and a whole JSON tree (nlohmann::json::parse).
+// Then 1.2 MB events in 1, 256 (the most allowed) and 100,000 parameters, distinct (refused at
+// the 257th) or all of one name: bytes per second side by side.
 #include "web/Event.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -50,8 +53,33 @@ void BM_ParseEventRequest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// An event of about 1.2 MB in `count` parameters, `distinct` names or one.
+std::string ParamsBody(std::size_t count, bool distinct) {
+  std::string body = R"({"s":"0123456789abcdef0123456789abcdef","q":12,"n":"k3j4","c":"Audio","e":"x","p":{)";
+  const std::size_t value = 1200000 / count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    body += "\"k" + (distinct ? std::to_string(i) : std::string()) + "\":\"" + std::string(value, 'Q') + '"';
+  }
+  return body + "}}";
+}
+
+void BM_Params(benchmark::State& state) {
+  const std::string body = ParamsBody(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    try {
+      web::EventRequest r = web::ParseEventRequest(body);
+      benchmark::DoNotOptimize(r.params.data());
+    } catch (const std::invalid_argument&) {
+      // Too many parameters: refused.
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Params)->ArgNames({"params", "distinct"})->Args({1, 1})->Args({256, 1})->Args({100000, 1})->Args({100000, 0});
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_JsonTree);
 BENCHMARK(BM_ParseEventRequest);
