@@ -6,6 +6,6 @@
 #include "web/WebServerModule.h"
 
 int main(int argc, char** argv) {
-  orvane::platform::Log("phone page (QR Code): " + MobilePageAddress());
+  platform::Log("phone page (QR Code): " + MobilePageAddress());
   return web::RunServerApplication(argc, argv);
 }

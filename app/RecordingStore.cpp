@@ -68,13 +68,13 @@ void EnsureAudioFolder(const std::string& folder,
     struct stat st {};
     if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
     if (mkdir(folder.c_str(), 0777) != 0) {
-      orvane::platform::Log("cannot create the folder " + folder + ": " +
+      platform::Log("cannot create the folder " + folder + ": " +
                             std::generic_category().message(errno));
       setCaption(std::string(kNoAudioFolderCaption));
     }
   } catch (...) {
     // The form goes on without its folder; saving will report the problem.
-    orvane::platform::Log("audio folder " + folder + ": " + orvane::platform::CurrentExceptionText());
+    platform::Log("audio folder " + folder + ": " + platform::CurrentExceptionText());
   }
 }
 

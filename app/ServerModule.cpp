@@ -170,6 +170,6 @@ void ExploreWeb(const std::string& page) {
   const int Returnvalue = platform::ShellOpen(page);
   // No session exists yet, so the operator's terminal is where the message can go.
   if (const std::string message = ExploreWebMessage(Returnvalue); !message.empty()) {
-    orvane::platform::Log(message);
+    platform::Log(message);
   }
 }

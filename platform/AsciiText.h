@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::platform {
+namespace platform {
 
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -37,4 +37,4 @@ inline std::string AsciiLowerCase(std::string_view s) {
   return out;
 }
 
-}  // namespace orvane::platform
+}  // namespace platform

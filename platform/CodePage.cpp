@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace orvane::platform {
+namespace platform {
 namespace {
 
 // 0x80..0x9F of cp1252; the undefined bytes keep their own value (C1 controls).
@@ -156,4 +156,4 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
-}  // namespace orvane::platform
+}  // namespace platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::platform {
+namespace platform {
 
 // The character a code page uses for what it cannot represent.
 inline constexpr char kAnsiDefaultChar = '?';
@@ -33,4 +33,4 @@ int UnicodeToAnsiChar(char32_t ch);
 char32_t NextUtf8Char(std::string_view text, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t ch);
 
-}  // namespace orvane::platform
+}  // namespace platform

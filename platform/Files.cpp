@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace orvane::platform {
+namespace platform {
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -17,4 +17,4 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-}  // namespace orvane::platform
+}  // namespace platform

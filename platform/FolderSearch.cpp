@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace orvane::platform {
+namespace platform {
 namespace {
 
 // One UTF-8 character's length at s[i], so that "?" stands for a character, not a byte.
@@ -87,4 +87,4 @@ std::optional<std::vector<FolderEntry>> FindEntries(const std::string& folder, s
   return entries;
 }
 
-}  // namespace orvane::platform
+}  // namespace platform

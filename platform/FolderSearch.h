@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::platform {
+namespace platform {
 
 // Attribute bits of a found entry.
 enum FileAttribute : std::uint32_t {
@@ -35,4 +35,4 @@ bool NameLess(std::string_view a, std::string_view b);
 // nullopt when the folder cannot be read (missing, not a folder, no rights).
 std::optional<std::vector<FolderEntry>> FindEntries(const std::string& folder, std::string_view mask);
 
-}  // namespace orvane::platform
+}  // namespace platform

@@ -87,7 +87,7 @@ int TFont::Height() const { return -PixelSize(); }
 void TFont::SetHeight(int v) { FSize = (std::abs(v) * 72 + 48) / 96; }
 
 std::string TFont::FilePath() const {
-  const std::string lower = orvane::platform::AsciiLowerCase(FName);
+  const std::string lower = platform::AsciiLowerCase(FName);
   std::string base = "DejaVuSans";
   bool serif = false;
   if (lower.find("mono") != std::string::npos || lower.find("courier") != std::string::npos) {

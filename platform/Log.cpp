@@ -7,7 +7,7 @@
 #include <ctime>
 #include <exception>
 
-namespace orvane::platform {
+namespace platform {
 
 void Log(std::string_view message) {
   std::string line(32 + message.size(), '\0');
@@ -37,4 +37,4 @@ std::string CurrentExceptionText() {
   }
 }
 
-}  // namespace orvane::platform
+}  // namespace platform

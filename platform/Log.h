@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::platform {
+namespace platform {
 
 // Writes "YYYY-MM-DD HH:MM:SS message" and a line break to stderr in one write, so lines from
 // several threads never interleave. Control characters in `message` (a user's file name, an
@@ -16,4 +16,4 @@ void Log(std::string_view message);
 // what() of a std::exception, otherwise "Unknown error". Call it only inside a catch block.
 std::string CurrentExceptionText();
 
-}  // namespace orvane::platform
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 #include "platform/CodePage.h"
 
-namespace orvane::platform {
+namespace platform {
 namespace {
 
 std::mutex gMutex;
@@ -67,4 +67,4 @@ std::string FormatGrouped(std::uint64_t value, int minDigits) {
   return FormatGrouped(value, minDigits, ThousandSeparator());
 }
 
-}  // namespace orvane::platform
+}  // namespace platform

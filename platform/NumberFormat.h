@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orvane::platform {
+namespace platform {
 
 // The separator as UTF-8 text; empty when the locale defines none.
 std::string ThousandSeparator();
@@ -17,4 +17,4 @@ void LoadThousandSeparatorFromLocale();
 std::string FormatGrouped(std::uint64_t value, int minDigits, const std::string& separator);
 std::string FormatGrouped(std::uint64_t value, int minDigits);
 
-}  // namespace orvane::platform
+}  // namespace platform

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <random>
 
-namespace orvane::platform {
+namespace platform {
 namespace {
 
 std::uint64_t ClockSeed() {
@@ -39,4 +39,4 @@ std::uint32_t RandomRange(std::uint32_t range) {
   return dist(g.engine);
 }
 
-}  // namespace orvane::platform
+}  // namespace platform

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace orvane::platform {
+namespace platform {
 
 class UniqueFd {
  public:
@@ -48,4 +48,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace orvane::platform
+}  // namespace platform

@@ -14,7 +14,7 @@ CommandLineParams ParseCommandLine(const std::vector<std::string>& args) {
     if (arg.size() < 2 || arg[0] != '/') continue;
     const auto eq = arg.find('=');
     if (eq == std::string::npos) continue;
-    const std::string lower = orvane::platform::AsciiLowerCase(std::string_view(arg).substr(1));
+    const std::string lower = platform::AsciiLowerCase(std::string_view(arg).substr(1));
     const auto at = eq - 1;
     params[lower.substr(0, at)] = lower.substr(at + 1);
   }

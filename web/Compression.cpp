@@ -12,7 +12,7 @@ namespace web {
 
 namespace {
 
-using orvane::platform::EqualsIgnoreAsciiCase;
+using platform::EqualsIgnoreAsciiCase;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -388,7 +388,7 @@ class EventReader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             Fail("not valid JSON: lone surrogate");
           }
-          orvane::platform::AppendUtf8(out, static_cast<char32_t>(cp));
+          platform::AppendUtf8(out, static_cast<char32_t>(cp));
           break;
         }
         default: Fail("not valid JSON: bad escape");

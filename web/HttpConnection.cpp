@@ -39,8 +39,8 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 using boost::system::system_error;
 using net::ip::tcp;
-using orvane::platform::EqualsIgnoreAsciiCase;
-using orvane::platform::UniqueFd;
+using platform::EqualsIgnoreAsciiCase;
+using platform::UniqueFd;
 
 namespace {
 
@@ -179,7 +179,7 @@ class Connection final : public ServedConnection {
     line += ec ? std::string("a client that left") : from.to_string();
     line += " failed: ";
     line += reason;
-    orvane::platform::Log(line);
+    platform::Log(line);
   }
 
   // --- used by the exchange ---

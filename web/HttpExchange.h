@@ -69,7 +69,7 @@ class HttpExchange {
 
   // Answers with `file`, a regular file opened with OpenBeneath whose stat is `st`, as `options`
   // say (PlanFileReply: validators, conditional requests, a single Range, compression).
-  virtual boost::asio::awaitable<void> sendFile(orvane::platform::UniqueFd file, struct stat st,
+  virtual boost::asio::awaitable<void> sendFile(platform::UniqueFd file, struct stat st,
                                                 FileReplyOptions options) = 0;
 };
 

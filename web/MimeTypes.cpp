@@ -53,7 +53,7 @@ std::string_view MimeTypeForPath(std::string_view path) {
   const std::string_view ext = path.substr(dot + 1);
   if (ext.size() > 8) return "application/octet-stream";
   for (const auto& [e, type] : kTypes) {
-    if (orvane::platform::EqualsIgnoreAsciiCase(e, ext)) return type;
+    if (platform::EqualsIgnoreAsciiCase(e, ext)) return type;
   }
   return "application/octet-stream";
 }

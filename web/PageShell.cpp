@@ -82,7 +82,7 @@ std::string RenderPage(const TWebSession& session, const EventReply& show, const
 
 std::string RenderFrameDocument(const std::string& html) {
   // Put the base element first in <head> (or in front of everything when there is no head).
-  const std::string lower = orvane::platform::AsciiLowerCase(html);
+  const std::string lower = platform::AsciiLowerCase(html);
   const std::string base = "<base href=\"/\">";
   auto head = lower.find("<head");
   if (head != std::string::npos) {

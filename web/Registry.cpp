@@ -213,7 +213,7 @@ void RegisterAppFormClassOrExit(FormClassInfo info) {
   try {
     RegisterAppFormClass(std::move(info));
   } catch (const std::exception& e) {
-    orvane::platform::Log(std::string("cannot start: ") + e.what());
+    platform::Log(std::string("cannot start: ") + e.what());
     std::_Exit(1);
   }
 }

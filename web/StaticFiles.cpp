@@ -16,9 +16,9 @@ namespace web {
 
 namespace {
 
-using orvane::platform::EndsWithIgnoreAsciiCase;
-using orvane::platform::HexDigitValue;
-using orvane::platform::UniqueFd;
+using platform::EndsWithIgnoreAsciiCase;
+using platform::HexDigitValue;
+using platform::UniqueFd;
 
 // Names that are never handed out, wherever they lie.
 bool IsSecretName(std::string_view name) {

@@ -45,16 +45,16 @@ std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
 // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), without blocking (O_NONBLOCK: a FIFO opens at once and
 // is then refused), and only when it is a regular file. Fills `st`. Empty with errno set when
 // refused; EINVAL for a file that is not regular, ELOOP for a link.
-orvane::platform::UniqueFd OpenBeneath(int dir, const std::string& relative, struct stat& st);
+platform::UniqueFd OpenBeneath(int dir, const std::string& relative, struct stat& st);
 // The same rules without openat2, one segment at a time (O_NOFOLLOW); OpenBeneath's way on
 // kernels that lack openat2. Does not check the file's kind.
-orvane::platform::UniqueFd OpenBeneathBySegments(int dir, std::string_view relative);
+platform::UniqueFd OpenBeneathBySegments(int dir, std::string_view relative);
 // OpenBeneath in `folder`, opened for this call only.
-orvane::platform::UniqueFd OpenInFolder(const std::filesystem::path& folder,
+platform::UniqueFd OpenInFolder(const std::filesystem::path& folder,
                                         const std::string& relative, struct stat& st);
 
 // OpenBeneath in the target's root folder, whose handle each thread keeps open.
-orvane::platform::UniqueFd OpenStatic(const StaticTarget& target, struct stat& st);
+platform::UniqueFd OpenStatic(const StaticTarget& target, struct stat& st);
 
 // Reads `n` bytes at `offset`; false when the file ends sooner or a read fails.
 bool ReadFileAt(int fd, char* dst, std::size_t n, std::uint64_t offset);

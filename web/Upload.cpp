@@ -26,7 +26,7 @@ void LandUpload(const std::filesystem::path& temp, const std::filesystem::path& 
                 const std::string& name, bool overwrite) {
   std::filesystem::path target = folder / name;
   const int err = overwrite ? (std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno)
-                            : orvane::platform::RenameNoReplace(temp, target);
+                            : platform::RenameNoReplace(temp, target);
   if (err != 0) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);

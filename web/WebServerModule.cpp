@@ -226,7 +226,7 @@ void TWebServerModule::Start() {
   // One console line per listener: where a browser finds the server.
   auto listen = [&s](std::uint16_t p, SSL_CTX* tls) {
     const auto at = s.server->Listen(p, tls);
-    orvane::platform::Log("listening on " + std::string(tls ? "https" : "http") + "://" +
+    platform::Log("listening on " + std::string(tls ? "https" : "http") + "://" +
                           ListenerHost(at.address()) + ":" + std::to_string(at.port()));
   };
   try {
@@ -259,7 +259,7 @@ int TWebServerModule::Run() {
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) {
-        orvane::platform::Log("requests did not end in time; stopping now");
+        platform::Log("requests did not end in time; stopping now");
         ::_exit(1);
       }
       if (ReadByte(s.stopPipe[0], left) == kServed) return;
@@ -301,7 +301,7 @@ net::awaitable<void> TWebServerModule::Drain() {
       try {
         hook();
       } catch (const std::exception& e) {
-        orvane::platform::Log(std::string("shutdown: ") + e.what());
+        platform::Log(std::string("shutdown: ") + e.what());
       }
     }
   }
@@ -353,7 +353,7 @@ void RegisterServerModuleClass(ServerModuleFactory factory) { gFactory = factory
 
 int RunServerApplication(int argc, char** argv) {
   if (!gFactory) {
-    orvane::platform::Log("cannot start: no server module class registered");
+    platform::Log("cannot start: no server module class registered");
     return 1;
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -363,7 +363,7 @@ int RunServerApplication(int argc, char** argv) {
     module->Start();
     return module->Run();
   } catch (const std::exception& e) {
-    orvane::platform::Log(std::string("cannot start: ") + e.what());
+    platform::Log(std::string("cannot start: ") + e.what());
   }
   return 1;
 }

@@ -21,7 +21,7 @@ namespace web {
 
 namespace {
 
-using orvane::platform::EqualsIgnoreAsciiCase;
+using platform::EqualsIgnoreAsciiCase;
 
 constexpr std::size_t kMaxPendingDownloads = 16;
 // Shown when an event names a list row that is no longer there.
@@ -49,7 +49,7 @@ TWebSession::~TWebSession() {
 std::unique_ptr<TWebSession> TWebSession::Create(const FormClassInfo& form,
                                                  std::filesystem::path uploadFolder) {
   // A new session draws fresh recording numbers: re-seed the process-wide generator.
-  orvane::platform::Randomize();
+  platform::Randomize();
   std::unique_ptr<TWebSession> s(new TWebSession());
   s->id_ = RandomHexId(16);
   s->defaultUploadFolder_ = std::move(uploadFolder);
@@ -202,8 +202,8 @@ EventReply TWebSession::Dispatch(EventRequest request) {
 }
 
 void TWebSession::HandlerFailed(const std::string& where) {
-  const std::string text = orvane::platform::CurrentExceptionText();
-  orvane::platform::Log("handler failed: " + where + ": " + text);
+  const std::string text = platform::CurrentExceptionText();
+  platform::Log("handler failed: " + where + ": " + text);
   pending_.error = text;
 }
 

@@ -257,7 +257,7 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     GiveBackSeat(fw, client);
   }
   if (!failure.empty()) {
-    orvane::platform::Log("opening a page failed: " + failure);
+    platform::Log("opening a page failed: " + failure);
     co_await ex.send(MakeResponse(ex, http::status::internal_server_error, "text/html; charset=utf-8",
                                   ServerMessagePage("exception", failure)));
     co_return;
@@ -481,7 +481,7 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
     }
   }
   if (!failure.empty()) {
-    orvane::platform::Log("upload of " + *name + " failed: " + failure);
+    platform::Log("upload of " + *name + " failed: " + failure);
     co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));
     co_return;
   }

@@ -8,7 +8,7 @@ namespace web {
 
 namespace {
 
-using orvane::platform::EqualsIgnoreAsciiCase;
+using platform::EqualsIgnoreAsciiCase;
 
 std::string ListErrorText(int index) {
   return "List index out of bounds (" + std::to_string(index) + ")";

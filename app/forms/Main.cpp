@@ -273,7 +273,7 @@ void TMainForm::PromptCallBack(TComponent* /*Sender*/, int AResult, const std::s
     PopulateAudiosList();
     GetWebSession().HoldReply(kRenamePause);
   } catch (const std::exception& e) {
-    orvane::platform::Log(std::string("rename failed: ") + e.what());
+    platform::Log(std::string("rename failed: ") + e.what());
     ShowToast("Error at file rename");
   }
 }
@@ -290,7 +290,7 @@ void TMainForm::ShowBarcode() {
     GerQrCodeImage(MobilePageAddress(), AppMobileQrcode);
   } catch (...) {
     // The image stays as it was; the page works without it.
-    orvane::platform::Log("QR Code image failed: " + orvane::platform::CurrentExceptionText());
+    platform::Log("QR Code image failed: " + platform::CurrentExceptionText());
   }
 }
 
@@ -304,7 +304,7 @@ std::string LocalIP() {
   try {
     return LocalIP(SystemHostAddressSource());
   } catch (...) {
-    orvane::platform::Log("no address of this machine: " + orvane::platform::CurrentExceptionText());
+    platform::Log("no address of this machine: " + platform::CurrentExceptionText());
     return {};
   }
 }

@@ -19,7 +19,7 @@
 #include "platform/NumberFormat.h"
 #include "platform/Random.h"
 
-namespace orvane::platform {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,4 +216,4 @@ TEST(Log, CurrentExceptionTextNamesTheReason) {
 }
 
 }  // namespace
-}  // namespace orvane::platform
+}  // namespace platform

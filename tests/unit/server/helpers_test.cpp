@@ -149,7 +149,7 @@ TEST(StaticOpen, OpensOnlyRegularFilesBelowTheFolderAndFollowsNoLink) {
   // A FIFO opens without blocking (nobody writes to it) and is then refused.
   ASSERT_EQ(::mkfifo((dir / "files" / "pipe.mp3").c_str(), 0600), 0);
   StaticRoot root{"/files/", dir / "files"};
-  const orvane::platform::UniqueFd folder(::open(root.folder.c_str(), O_PATH | O_DIRECTORY));
+  const platform::UniqueFd folder(::open(root.folder.c_str(), O_PATH | O_DIRECTORY));
   ASSERT_TRUE(folder);
   struct Case {
     const char* rel;

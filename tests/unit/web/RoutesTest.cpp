@@ -71,7 +71,7 @@ class FakeExchange : public web::HttpExchange {
     responseBody = response.body();
     co_return;
   }
-  asio::awaitable<void> sendFile(orvane::platform::UniqueFd file, struct stat st,
+  asio::awaitable<void> sendFile(platform::UniqueFd file, struct stat st,
                                  web::FileReplyOptions options) override {
     responseBody.assign(static_cast<std::size_t>(st.st_size), '\0');
     if (!web::ReadFileAt(file.get(), responseBody.data(), responseBody.size(), 0)) {
