@@ -1,6 +1,6 @@
 #include "app/MainModule.h"
 
-#include "web/Registry.h"
+#include "web/forms/Registry.h"
 
 TMainModule::TMainModule() {
   // Stored settings.

@@ -3,7 +3,7 @@
 // operator where phones go; the server module adds a line per listener.
 #include "app/forms/Main.h"
 #include "platform/Log.h"
-#include "web/WebServerModule.h"
+#include "web/http/WebServerModule.h"
 
 int main(int argc, char** argv) {
   platform::Log("phone page (QR Code): " + MobilePageAddress());

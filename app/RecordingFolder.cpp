@@ -4,8 +4,8 @@
 #include "app/TakeLedger.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "web/StaticFiles.h"
-#include "web/Upload.h"
+#include "web/http/StaticFiles.h"
+#include "web/forms/Upload.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/RecordingFolder.h"
-#include "web/WebServerModule.h"
+#include "web/http/WebServerModule.h"
 
 #include <cstdint>
 #include <ctime>

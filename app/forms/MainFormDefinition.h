@@ -1,5 +1,5 @@
 // The stored definition of the desktop recorder form MainForm, in the web layer's JSON
-// definition format (see web/FormDefinition.h). Kept as a raw string so that the form's source
+// definition format (see web/forms/FormDefinition.h). Kept as a raw string so that the form's source
 // carries it without a build step of its own.
 #pragma once
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/RecordingFolder.h"
-#include "web/Registry.h"
+#include "web/forms/Registry.h"
 
 #include <cstdint>
 #include <string>

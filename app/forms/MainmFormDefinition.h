@@ -1,5 +1,5 @@
 // The stored definition of the mobile recorder form MainmForm, in the web layer's JSON
-// definition format (see web/FormDefinition.h), with the recorder page the frame shows. Kept as a
+// definition format (see web/forms/FormDefinition.h), with the recorder page the frame shows. Kept as a
 // raw string so that the form's source carries it without a build step of its own.
 #pragma once
 

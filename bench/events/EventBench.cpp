@@ -11,9 +11,9 @@
 // invented one, each beside one such event.
 #include "embedded/kBenchForm.h"
 
-#include "web/Event.h"
-#include "web/Registry.h"
-#include "web/WebServerModule.h"
+#include "web/forms/Event.h"
+#include "web/forms/Registry.h"
+#include "web/http/WebServerModule.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>

@@ -2,7 +2,7 @@
 // bytes: a copy of the body (memcpy, the floor) and a whole JSON tree (nlohmann::json::parse).
 // Then 1.2 MB events in 1, 256 (the most allowed) and 100,000 parameters, distinct (refused at
 // the 257th) or all of one name: bytes per second side by side.
-#include "web/Event.h"
+#include "web/forms/Event.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Fuzzes the event parser against the same rules written plainly on nlohmann's SAX parser:
 // both accept or both refuse (with std::invalid_argument only), and read the same fields. The one
 // difference allowed: a NUL byte outside text, which the plain reader takes for the end of input.
-#include "web/Event.h"
+#include "web/forms/Event.h"
 
 #include "../unit/web/EventReference.h"
 

@@ -3,8 +3,8 @@
 #include "embedded/kFwDesktopForm.h"
 #include "embedded/kFwMobileForm.h"
 
-#include "web/Registry.h"
-#include "web/WebServerModule.h"
+#include "web/forms/Registry.h"
+#include "web/http/WebServerModule.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 
 #include "app/ServerModule.h"
 #include "app/forms/Main.h"
-#include "web/Harness.h"
+#include "web/forms/Harness.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "app/BrowserContract.h"
 #include "app/forms/MainFormDefinition.h"
-#include "web/FormDefinition.h"
+#include "web/forms/FormDefinition.h"
 
 #include <algorithm>
 #include <array>

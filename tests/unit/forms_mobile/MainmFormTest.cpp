@@ -4,7 +4,7 @@
 #include "app/BrowserContract.h"
 #include "app/ServerModule.h"
 #include "app/forms/Mainm.h"
-#include "web/Harness.h"
+#include "web/forms/Harness.h"
 
 #include <gtest/gtest.h>
 

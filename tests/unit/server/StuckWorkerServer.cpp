@@ -1,7 +1,7 @@
 // A server whose one route keeps its worker busy for a minute without ever yielding, for the
 // test that a stop request still ends the process within its bound.
-#include "web/HttpExchange.h"
-#include "web/WebServerModule.h"
+#include "web/http/HttpExchange.h"
+#include "web/http/WebServerModule.h"
 
 #include <chrono>
 

@@ -2,8 +2,8 @@
 // error answers, keep-alive, static files with validators, ranges and compression, limits per
 // request and per client.
 #include "TestClient.h"
-#include "web/HttpServer.h"
-#include "web/TlsContext.h"
+#include "web/http/HttpServer.h"
+#include "web/http/TlsContext.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>

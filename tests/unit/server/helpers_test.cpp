@@ -4,13 +4,13 @@
 #include "app/ServerModule.h"
 #include "platform/JpegImage.h"
 #include "platform/ShellOpen.h"
-#include "web/CommandLine.h"
-#include "web/Compression.h"
-#include "web/FileReply.h"
-#include "web/HttpExchange.h"
-#include "web/MimeTypes.h"
-#include "web/ServerMessages.h"
-#include "web/StaticFiles.h"
+#include "web/http/CommandLine.h"
+#include "web/http/Compression.h"
+#include "web/http/FileReply.h"
+#include "web/http/HttpExchange.h"
+#include "web/http/MimeTypes.h"
+#include "web/http/ServerMessages.h"
+#include "web/http/StaticFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // static roots over the wire, start-up failures, a shutdown that lets replies in flight finish
 // and ends within its bound, and a client holding thousands of connections.
 #include "TestClient.h"
-#include "web/Event.h"
+#include "web/forms/Event.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // parser must accept, refuse and read exactly like this one (differential tests and fuzzing).
 #pragma once
 
-#include "web/Event.h"
+#include "web/forms/Event.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "web/Event.h"
+#include "web/forms/Event.h"
 
 #include "EventReference.h"
 

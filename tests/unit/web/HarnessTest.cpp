@@ -1,7 +1,7 @@
 // The layer's behaviour seen from a form: events in, replies out.
 #include "TestForms.h"
 
-#include "web/Harness.h"
+#include "web/forms/Harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "TestForms.h"
 
-#include "web/Harness.h"
-#include "web/PageShell.h"
+#include "web/forms/Harness.h"
+#include "web/forms/PageShell.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // invalid sessions, uploads and downloads, sessions per client.
 #include "TestForms.h"
 
-#include "web/Event.h"
-#include "web/HttpExchange.h"
+#include "web/forms/Event.h"
+#include "web/http/HttpExchange.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

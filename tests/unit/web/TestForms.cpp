@@ -3,7 +3,7 @@
 #include "embedded/kTestDesktopForm.h"
 #include "embedded/kTestMobileForm.h"
 
-#include "web/WebSession.h"
+#include "web/forms/WebSession.h"
 
 #include <iterator>
 #include <stdexcept>

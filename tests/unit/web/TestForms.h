@@ -1,7 +1,7 @@
 // Small forms that exercise the layer: every handler logs what it saw.
 #pragma once
 
-#include "web/Registry.h"
+#include "web/forms/Registry.h"
 
 #include <filesystem>
 #include <string>

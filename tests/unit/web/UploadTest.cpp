@@ -1,5 +1,5 @@
-#include "web/RandomId.h"
-#include "web/Upload.h"
+#include "web/forms/RandomId.h"
+#include "web/forms/Upload.h"
 
 #include <gtest/gtest.h>
 

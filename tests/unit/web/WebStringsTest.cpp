@@ -1,4 +1,4 @@
-#include "web/WebStrings.h"
+#include "web/forms/WebStrings.h"
 
 #include <gtest/gtest.h>
 

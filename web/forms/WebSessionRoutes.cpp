@@ -1,0 +1,679 @@
+// The layer's HTTP side: the session store with its per-client limits, the page, event, ping,
+// upload, download, image and frame routes, and the idle-session sweeper.
+#include "platform/Log.h"
+#include "web/forms/FormFactory.h"
+#include "web/http/HttpExchange.h"
+#include "web/http/HttpServer.h"
+#include "web/forms/PageShell.h"
+#include "web/forms/Registry.h"
+#include "web/http/ServerMessages.h"
+#include "web/http/StaticFiles.h"
+#include "web/forms/Upload.h"
+#include "web/http/WebServerModule.h"
+#include "web/forms/WebSession.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/post.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+#include <unordered_map>
+
+namespace web {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kTurnWait = std::chrono::seconds(15);
+// When a page refused for the session limits may try again.
+constexpr const char* kSessionRetryAfterSeconds = "60";
+
+struct SessionSlot {
+  std::unique_ptr<TWebSession> session;
+  std::string client;  // its seat in the limits
+  std::mutex run;    // held while a handler runs or the page state is read
+  std::mutex order;  // guards the fields below
+  std::uint64_t nextSeq = 1;
+  bool busy = false;
+  std::uint64_t lastSeq = 0;
+  std::string lastNonce;
+  std::string lastReply;
+  std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+};
+
+struct Framework {
+  FrameworkSettings settings;
+  bool started = false;
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> sessions;
+  // Seats taken per client and in all: a seat is taken before a session is made, so that
+  // pages opening at once cannot overshoot the limits, and given back when it ends.
+  std::unordered_map<std::string, std::size_t> seatsPerClient;
+  std::size_t seats = 0;
+  bool routesAdded = false;
+  std::thread sweeper;
+  std::condition_variable wake;
+  bool stopping = false;
+
+  ~Framework() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (sweeper.joinable()) sweeper.join();
+  }
+};
+
+Framework& Fw() {
+  static Framework f;
+  return f;
+}
+
+void SweepLoop();
+void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module);
+
+// Without an explicit StartFramework (the program's start only registers classes), the layer
+// takes its settings from the running server module at the first request.
+void EnsureStarted() {
+  auto& fw = Fw();
+  std::unique_lock lock(fw.mutex);
+  if (fw.started) return;
+  TWebServerModule* module = ServerModule();
+  if (module != nullptr) FillFromServerModule(fw.settings, *module);
+  fw.started = true;
+  fw.stopping = false;
+  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
+  lock.unlock();
+  if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
+}
+
+// Under fw.mutex.
+void GiveBackSeat(Framework& fw, const std::string& client) {
+  auto it = fw.seatsPerClient.find(client);
+  if (it != fw.seatsPerClient.end() && --it->second == 0) fw.seatsPerClient.erase(it);
+  --fw.seats;
+}
+
+enum class Seat { Taken, ClientFull, ServerFull };
+
+// Takes a seat for a new session of `client`. A client at its limit gets the seat of its
+// longest-silent session when that one was clearly left (a reload leaves the old session until
+// its idle timeout; a live page pings, so one that missed two and a half pings is gone); that
+// session goes to `ended`, to be ended outside the lock.
+Seat TakeSeat(const std::string& client, std::shared_ptr<SessionSlot>& ended) {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  const auto mine = fw.seatsPerClient.find(client);
+  if (mine != fw.seatsPerClient.end() && mine->second >= fw.settings.sessionsPerClient) {
+    const auto abandonedAfter = PingInterval(fw.settings.idleTimeout) * 5 / 2;
+    auto oldest = fw.sessions.end();
+    auto oldestSeen = std::chrono::steady_clock::time_point::max();
+    for (auto it = fw.sessions.begin(); it != fw.sessions.end(); ++it) {
+      if (it->second->client != client) continue;
+      const auto seen = it->second->session->LastSeen();
+      if (seen < oldestSeen) {
+        oldest = it;
+        oldestSeen = seen;
+      }
+    }
+    if (oldest == fw.sessions.end() ||
+        std::chrono::steady_clock::now() - oldestSeen <= abandonedAfter) {
+      return Seat::ClientFull;
+    }
+    ended = std::move(oldest->second);
+    fw.sessions.erase(oldest);
+    GiveBackSeat(fw, client);
+  } else if (fw.seats >= fw.settings.sessionLimit) {
+    return Seat::ServerFull;
+  }
+  ++fw.seatsPerClient[client];
+  ++fw.seats;
+  return Seat::Taken;
+}
+
+std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
+  EnsureStarted();
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  auto it = fw.sessions.find(std::string(id));
+  return it == fw.sessions.end() ? nullptr : it->second;
+}
+
+// The first value of `name` in the query, percent-decoded; empty when missing or malformed.
+std::string QueryParam(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    auto eq = part.find('=');
+    if (part.substr(0, eq) == name) {
+      if (eq == std::string_view::npos) return {};
+      return PercentDecode(part.substr(eq + 1)).value_or(std::string());
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+Response MakeResponse(const HttpExchange& ex, http::status status, std::string contentType, std::string body) {
+  Response r{status, ex.header().version()};
+  r.set(http::field::content_type, contentType);
+  r.set(http::field::cache_control, "no-store");
+  r.body() = std::move(body);
+  r.prepare_payload();
+  return r;
+}
+
+std::string ServerMessagePage(std::string_view kind, std::string_view message) {
+  auto& fw = Fw();
+  if (fw.settings.renderServerMessage) return fw.settings.renderServerMessage(kind, message);
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(fw.settings.title) +
+         "</title></head><body><h3>" + HtmlEscape(message) + "</h3><a href=\"\">Reload</a></body></html>";
+}
+
+const char* kInvalidSession = "Invalid session or session timeout.";
+
+Response InvalidSessionJson(const HttpExchange& ex) {
+  nlohmann::json j;
+  j["invalidSession"] = ServerMessagePage("invalid-session", kInvalidSession);
+  return MakeResponse(ex, http::status::gone, "application/json", j.dump());
+}
+
+Response InvalidSessionPage(const HttpExchange& ex) {
+  return MakeResponse(ex, http::status::not_found, "text/html; charset=utf-8",
+                      ServerMessagePage("invalid-session", kInvalidSession));
+}
+
+Response JsonError(const HttpExchange& ex, http::status status, const std::string& message) {
+  nlohmann::json j;
+  j["error"] = message;
+  return MakeResponse(ex, status, "application/json", j.dump());
+}
+
+// "<a>/<b>" after `prefix`.
+std::pair<std::string, std::string> TwoParts(std::string_view path, std::string_view prefix) {
+  path.remove_prefix(prefix.size());
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return {};
+  return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+bool IsPhoneOrTablet(std::string_view ua) {
+  static const char* marks[] = {"Mobi",  "Android", "iPhone", "iPad",       "iPod",         "Tablet",
+                                "Silk",  "Kindle",  "BlackBerry", "BB10", "Opera Mini", "Windows Phone",
+                                "webOS", "PlayBook"};
+  for (const char* m : marks) {
+    if (ua.find(m) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
+  EnsureStarted();
+  auto& fw = Fw();
+  const FormClassInfo* info = RegisteredForm(mobile);
+  if (info == nullptr) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/html; charset=utf-8",
+                                  ServerMessagePage("exception", "No form for this page.")));
+    co_return;
+  }
+  const std::string client = ClientKey(ex.clientAddress());
+  std::shared_ptr<SessionSlot> replaced;
+  const Seat seat = TakeSeat(client, replaced);
+  replaced.reset();
+  if (seat != Seat::Taken) {
+    const bool mine = seat == Seat::ClientFull;
+    Response r = MakeResponse(
+        ex, mine ? http::status::too_many_requests : http::status::service_unavailable,
+        "text/html; charset=utf-8",
+        ServerMessagePage("exception", mine ? "Too many pages are open from your address. Close "
+                                              "some, or try again in a few minutes."
+                                            : "The server has too many open pages. Try again in "
+                                              "a few minutes."));
+    r.set(http::field::retry_after, kSessionRetryAfterSeconds);
+    co_await ex.send(std::move(r));
+    co_return;
+  }
+  std::string page;
+  std::string failure;
+  try {
+    auto slot = std::make_shared<SessionSlot>();
+    slot->client = client;
+    slot->session = TWebSession::Create(*info, fw.settings.tempFolder);
+    EventReply show = slot->session->Show();
+    page = RenderPage(*slot->session, show, fw.settings);
+    std::lock_guard lock(fw.mutex);
+    fw.sessions.emplace(slot->session->Id(), std::move(slot));
+  } catch (const std::exception& e) {
+    failure = e.what();
+    std::lock_guard lock(fw.mutex);
+    GiveBackSeat(fw, client);
+  }
+  if (!failure.empty()) {
+    platform::Log("opening a page failed: " + failure);
+    co_await ex.send(MakeResponse(ex, http::status::internal_server_error, "text/html; charset=utf-8",
+                                  ServerMessagePage("exception", failure)));
+    co_return;
+  }
+  co_await ex.send(MakeResponse(ex, http::status::ok, "text/html; charset=utf-8", std::move(page)));
+}
+
+asio::awaitable<void> HandleRoot(HttpExchange& ex) {
+  auto ua = ex.header()[http::field::user_agent];
+  if (IsPhoneOrTablet(std::string_view(ua.data(), ua.size())) && RegisteredForm(true) != nullptr) {
+    Response r{http::status::found, ex.header().version()};
+    r.set(http::field::location, "/m");
+    r.set(http::field::cache_control, "no-store");
+    r.prepare_payload();
+    co_await ex.send(std::move(r));
+    co_return;
+  }
+  co_await OpenSession(ex, false);
+}
+
+// Releases a session's turn when an event's processing ends, however it ends: with a reply
+// (cached for a resent event, and the next number becomes due) or without one (the same number
+// stays due).
+struct TurnGuard {
+  std::shared_ptr<SessionSlot> slot;
+  std::uint64_t seq;
+  std::string nonce;
+  bool released = false;
+
+  void Release(const std::string* reply) {
+    if (released) return;
+    released = true;
+    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+    {
+      std::lock_guard lock(slot->order);
+      slot->busy = false;
+      if (reply != nullptr) {
+        slot->nextSeq = seq + 1;
+        slot->lastSeq = seq;
+        slot->lastNonce = nonce;
+        slot->lastReply = *reply;
+      }
+      waiters.swap(slot->waiters);
+    }
+    for (auto& t : waiters) asio::post(t->get_executor(), [t] { t->cancel(); });
+  }
+  ~TurnGuard() { Release(nullptr); }
+};
+
+asio::awaitable<void> HandleEvent(HttpExchange& ex) {
+  // The page names its session in the address too: a body for no live session is never read
+  // (the connection closes rather than drain it).
+  const std::string sid = QueryParam(ex.query(), "s");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  slot->session->Touch();
+  std::string body = co_await ex.readBody(kMaxEventBody);
+  EventRequest req;
+  std::string bad;
+  try {
+    req = ParseEventRequest(body);
+  } catch (const std::exception& e) {
+    bad = e.what();
+  }
+  std::string().swap(body);
+  if (bad.empty() && req.session != sid) bad = "event: the session differs from the address's";
+  if (!bad.empty()) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, bad));
+    co_return;
+  }
+  // A long body may outlast the session.
+  if (FindSlot(sid) != slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  slot->session->Touch();
+
+  auto deadline = std::chrono::steady_clock::now() + kTurnWait;
+  for (;;) {
+    std::shared_ptr<asio::steady_timer> wait;
+    std::string cached;
+    bool stale = false, resend = false;
+    std::uint64_t next = 0;
+    {
+      std::lock_guard lock(slot->order);
+      next = slot->nextSeq;
+      if (req.seq < slot->nextSeq) {
+        // The last event again (its reply was lost): the same reply. Anything else is a number
+        // the page must not reuse: it learns the next one.
+        if (req.seq == slot->lastSeq && req.nonce == slot->lastNonce) {
+          resend = true;
+          cached = slot->lastReply;
+        } else {
+          stale = true;
+        }
+      } else if (req.seq == slot->nextSeq && !slot->busy) {
+        slot->busy = true;
+        break;
+      } else {
+        wait = std::make_shared<asio::steady_timer>(ex.executor());
+        wait->expires_at(deadline);
+        slot->waiters.push_back(wait);
+      }
+    }
+    if (resend) {
+      co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", std::move(cached)));
+      co_return;
+    }
+    if (stale) {
+      nlohmann::json j;
+      j["next"] = next;
+      co_await ex.send(MakeResponse(ex, http::status::conflict, "application/json", j.dump()));
+      co_return;
+    }
+    boost::system::error_code ec;
+    co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {  // the earlier event never came
+      {
+        std::lock_guard lock(slot->order);
+        std::erase(slot->waiters, wait);
+      }
+      nlohmann::json j;
+      {
+        std::lock_guard lock(slot->order);
+        j["next"] = slot->busy ? slot->nextSeq + 1 : slot->nextSeq;
+      }
+      co_await ex.send(MakeResponse(ex, http::status::conflict, "application/json", j.dump()));
+      co_return;
+    }
+  }
+
+  std::string replyJson;
+  TurnGuard guard{slot, req.seq, req.nonce};
+  EventReply reply;
+  {
+    std::lock_guard run(slot->run);
+    reply = slot->session->Dispatch(std::move(req));
+  }
+  if (reply.held.count() > 0) {
+    asio::steady_timer hold(ex.executor(), reply.held);
+    boost::system::error_code ec;
+    co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  replyJson = reply.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The next event may run while this reply is on its way.
+  guard.Release(&replyJson);
+  slot->session->Touch();
+  co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", replyJson));
+}
+
+asio::awaitable<void> HandlePing(HttpExchange& ex) {
+  auto slot = FindSlot(QueryParam(ex.query(), "s"));
+  if (!slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  slot->session->Touch();
+  co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", "{}"));
+}
+
+// An upload's streamed body until its session takes it: removed however the request ends, a
+// coroutine destroyed at shutdown included.
+struct UploadPart {
+  std::filesystem::path path;
+  ~UploadPart() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(path, ec);
+  }
+};
+
+asio::awaitable<void> HandleUpload(HttpExchange& ex) {
+  auto slot = FindSlot(QueryParam(ex.query(), "s"));
+  if (!slot) {
+    co_await ex.send(InvalidSessionJson(ex));
+    co_return;
+  }
+  std::string token = QueryParam(ex.query(), "t");
+  auto upload = slot->session->FindUpload(token);
+  if (!upload || upload->received) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, "Upload Error: the upload is not open"));
+    co_return;
+  }
+  // The dialog's texts live on the component; read them under the session's lock.
+  std::string uploadError = "Upload Error";
+  {
+    std::lock_guard run(slot->run);
+    if (auto* c = dynamic_cast<TWebFileUpload*>(slot->session->MainForm().FindComponent(upload->component))) {
+      uploadError = c->Messages.UploadError;
+    }
+  }
+  auto name = PlainUploadName(QueryParam(ex.query(), "n"));
+  if (!name) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": not a plain file name"));
+    co_return;
+  }
+  UploadPart part{UploadTempPath(upload->folder)};
+  std::string failure;
+  std::uint64_t size = 0;
+  try {
+    auto session = slot->session.get();
+    auto lastTouch = std::chrono::steady_clock::now();
+    size = co_await ex.readBodyToFile(part.path, [session, &lastTouch](std::uint64_t) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastTouch > std::chrono::seconds(5)) {
+        session->Touch();
+        lastTouch = now;
+      }
+    });
+    if (size == 0) failure = "the file is empty";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure.empty()) {
+    if (slot->session->SetUploadReceived(token, part.path, *name)) {
+      part.path.clear();  // the session's now
+    } else {
+      failure = "the upload is not open";
+    }
+  }
+  if (!failure.empty()) {
+    platform::Log("upload of " + *name + " failed: " + failure);
+    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));
+    co_return;
+  }
+  slot->session->Touch();
+  nlohmann::json j;
+  j["size"] = size;
+  co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", j.dump()));
+}
+
+asio::awaitable<void> HandleDownload(HttpExchange& ex) {
+  auto [sid, token] = TwoParts(ex.path(), "/_/download/");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionPage(ex));
+    co_return;
+  }
+  auto d = slot->session->TakeDownload(token);
+  if (!d) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8",
+                                  "This download address has been used or has expired."));
+    co_return;
+  }
+  // Opened only now, by the same rules as at the click: the file may have been replaced since.
+  struct stat st {};
+  auto fd = OpenInFolder(d->folder, d->file, st);
+  if (!fd) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8",
+                                  "The file of this download address is no longer there."));
+    co_return;
+  }
+  co_await ex.sendFile(std::move(fd), st, AttachmentReply(d->name));
+}
+
+asio::awaitable<void> HandleImage(HttpExchange& ex) {
+  auto [sid, comp] = TwoParts(ex.path(), "/_/image/");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionPage(ex));
+    co_return;
+  }
+  std::string bytes, mime;
+  {
+    std::lock_guard run(slot->run);
+    if (auto* img = dynamic_cast<TWebImage*>(slot->session->MainForm().FindComponent(comp))) {
+      bytes = img->Picture().Bytes();
+      mime = img->Picture().MimeType();
+    }
+  }
+  if (bytes.empty()) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8", "no picture"));
+    co_return;
+  }
+  Response r = MakeResponse(ex, http::status::ok, mime, std::move(bytes));
+  r.set(http::field::cache_control, "private, max-age=3600");
+  co_await ex.send(std::move(r));
+}
+
+asio::awaitable<void> HandleFrame(HttpExchange& ex) {
+  auto [sid, comp] = TwoParts(ex.path(), "/_/frame/");
+  auto slot = FindSlot(sid);
+  if (!slot) {
+    co_await ex.send(InvalidSessionPage(ex));
+    co_return;
+  }
+  std::string html;
+  bool found = false;
+  {
+    std::lock_guard run(slot->run);
+    if (auto* f = dynamic_cast<TWebmURLFrame*>(slot->session->MainForm().FindComponent(comp))) {
+      html = RenderFrameDocument(f->HTML());
+      found = true;
+    }
+  }
+  if (!found) {
+    co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8", "no frame"));
+    co_return;
+  }
+  co_await ex.send(MakeResponse(ex, http::status::ok, "text/html; charset=utf-8", std::move(html)));
+}
+
+void SweepLoop() {
+  auto& fw = Fw();
+  std::unique_lock lock(fw.mutex);
+  while (!fw.stopping) {
+    auto period = std::clamp<std::chrono::seconds>(fw.settings.idleTimeout / 4, std::chrono::seconds(1),
+                                                   std::chrono::seconds(5));
+    fw.wake.wait_for(lock, period);
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<SessionSlot>> ended;
+    for (auto it = fw.sessions.begin(); it != fw.sessions.end();) {
+      if (now - it->second->session->LastSeen() > fw.settings.idleTimeout) {
+        GiveBackSeat(fw, it->second->client);
+        ended.push_back(std::move(it->second));
+        it = fw.sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Sessions end outside the store's lock.
+    lock.unlock();
+    ended.clear();
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+std::size_t SessionLimitForThisMachine() {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1024, PhysicalMemory() / 8 / (64 * 1024)));
+}
+
+void SetSessionTimeout(std::chrono::seconds timeout) {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  fw.settings.idleTimeout = timeout;
+}
+
+std::size_t OpenSessionCount() {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  return fw.sessions.size();
+}
+
+void EnsureFrameworkRoutes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Routes& r = AppRoutes();
+    r.Add(http::verb::get, "/", true, HandleRoot);
+    r.Add(http::verb::get, "/m", true, [](HttpExchange& ex) { return OpenSession(ex, true); });
+    r.Add(http::verb::post, "/_/event", true, HandleEvent);
+    r.Add(http::verb::post, "/_/ping", true, HandlePing);
+    r.Add(http::verb::post, "/_/upload", true, HandleUpload);
+    r.Add(http::verb::get, "/_/download/", false, HandleDownload);
+    r.Add(http::verb::get, "/_/image/", false, HandleImage);
+    r.Add(http::verb::get, "/_/frame/", false, HandleFrame);
+  });
+}
+
+void StartFramework(FrameworkSettings settings) {
+  // An explicit StartFramework keeps a timeout set before it unless it sets its own.
+  bool any = false;
+  for (bool mobile : {false, true}) {
+    if (FormClassInfo* info = RegisteredFormMutable(mobile)) {
+      info->Validate();
+      any = true;
+    }
+  }
+  if (!any) throw std::runtime_error("no form class is registered");
+  EnsureFrameworkRoutes();
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  fw.settings = std::move(settings);
+  fw.started = true;
+  fw.stopping = false;
+  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
+}
+
+void StopFramework() {
+  auto& fw = Fw();
+  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> ended;
+  {
+    std::lock_guard lock(fw.mutex);
+    fw.stopping = true;
+    for (const auto& [id, slot] : fw.sessions) GiveBackSeat(fw, slot->client);
+    ended.swap(fw.sessions);
+  }
+  fw.wake.notify_all();
+  if (fw.sweeper.joinable() && fw.sweeper.get_id() != std::this_thread::get_id()) fw.sweeper.join();
+  ended.clear();
+}
+
+namespace {
+void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module) {
+  s.title = module.GetTitle();
+  s.customFiles = module.CustomFiles;
+  s.connectionErrorMessage = module.ConnectionFailureRecovery.ErrorMessage;
+  s.connectionRetryMessage = module.ConnectionFailureRecovery.RetryMessage;
+  s.tempFolder = module.GetTempFolderPath();
+  s.renderServerMessage = [&module](std::string_view kind, std::string_view message) {
+    TServerMessageKind k = kind == "invalid-session" ? TServerMessageKind::InvalidSession
+                         : kind == "terminate"       ? TServerMessageKind::Terminate
+                                                     : TServerMessageKind::Exception;
+    return module.RenderServerMessage(k, message);
+  };
+}
+}  // namespace
+
+void StartFramework(TWebServerModule& module) {
+  FrameworkSettings s;
+  FillFromServerModule(s, module);
+  StartFramework(std::move(s));
+  module.AddShutdownHook([] { StopFramework(); });
+}
+
+}  // namespace web

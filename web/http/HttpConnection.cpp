@@ -1,0 +1,597 @@
+// One client connection: reads requests, runs routes as coroutines, writes replies (a file
+// reply as PlanFileReply plans it); closes when the server drains, and only says why when it was
+// refused.
+#include "web/http/Compression.h"
+#include "web/http/FileReply.h"
+#include "web/http/HttpServer.h"
+#include "web/http/HttpTransport.h"
+#include "web/http/MimeTypes.h"
+#include "web/http/StaticFiles.h"
+
+#include "platform/AsciiText.h"
+#include "platform/Log.h"
+#include "platform/UniqueFd.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <system_error>
+
+namespace web {
+
+namespace beast = boost::beast;
+using boost::system::error_code;
+using boost::system::system_error;
+using net::ip::tcp;
+using platform::EqualsIgnoreAsciiCase;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kBodyReadChunk = 256 * 1024;
+constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr std::size_t kUploadBuffer = 1024 * 1024;
+// How much a request body read into memory grows at a time.
+constexpr std::size_t kBodyStep = 1024 * 1024;
+constexpr std::size_t kInlineBody = 16 * 1024;
+// When a client refused for load may try again.
+constexpr std::string_view kRetryAfterSeconds = "10";
+
+// "Date: ..." is the same for a whole second; format it once per thread and second.
+std::string_view CachedDate() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    text = HttpDate(now);
+  }
+  return text;
+}
+
+void AppendHeader(const http::response_header<>& h, std::string& out) {
+  out.clear();
+  out += "HTTP/1.1 ";
+  char num[8];
+  const auto [end, ec] = std::to_chars(num, num + sizeof num, h.result_int());
+  (void)ec;
+  out.append(num, end);
+  out += ' ';
+  out += h.reason();
+  out += "\r\n";
+  for (const auto& f : h) {
+    out += f.name_string();
+    out += ": ";
+    out += f.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
+class Connection;
+
+class Exchange final : public HttpExchange {
+ public:
+  explicit Exchange(Connection& c) : c_(c) {}
+  const http::request_header<>& header() const override;
+  const std::string& path() const override;
+  const std::string& query() const override;
+  net::any_io_executor executor() const override;
+  const net::ip::address& clientAddress() const override;
+  net::awaitable<std::string> readBody(std::size_t limit) override;
+  net::awaitable<std::uint64_t> readBodyToFile(const std::filesystem::path& file,
+                                               std::function<void(std::uint64_t)> progress) override;
+  net::awaitable<void> send(Response response) override;
+  net::awaitable<void> sendFile(UniqueFd file, struct stat st, FileReplyOptions options) override;
+
+ private:
+  Connection& c_;
+};
+
+class Connection final : public ServedConnection {
+ public:
+  Connection(HttpServer& server, std::unique_ptr<Transport> transport,
+             const net::ip::address& client, ConnectionTable::Admission admission)
+      : table_(server.table()), budget_(server.bodyBudget()), cfg_(server.config()), t_(std::move(transport)),
+        executor_(t_->socket().get_executor()), client_(client), clientKey_(ClientKey(client)),
+        admission_(admission) {}
+  // May run when the io_context is torn down after the server: touches only the shared table.
+  ~Connection() override { table_->Remove(this, clientKey_, admission_); }
+
+  void Drain() override {
+    net::post(executor_, [self = Self()] {
+      if (self->idle_) self->t_->close();
+    });
+  }
+  void Abort() override {
+    net::post(executor_, [self = Self()] { self->t_->close(); });
+  }
+
+  net::awaitable<void> Run() {
+    auto self = Self();
+    net::co_spawn(executor_, [self]() { return self->t_->watchdog(); }, net::detached);
+    const bool refused = admission_ == ConnectionTable::Admission::Refuse;
+    try {
+      // A refused connection has one short deadline for all it does.
+      t_->setDeadline(Clock::now() + (refused ? cfg_.refusalTimeout : cfg_.firstByteTimeout));
+      co_await t_->waitReadable();
+      if (!refused) t_->setDeadline(Clock::now() + cfg_.handshakeTimeout);
+      co_await t_->handshake();
+      for (;;) {
+        if (!refused) t_->setDeadline(Clock::now() + cfg_.headerTimeout);
+        if (!co_await ReadRequestHeader()) break;
+        if (refused) {
+          // Unread bytes would turn the close into a reset that hides the answer.
+          const auto length = parser_->content_length();
+          if (length && *length <= cfg_.drainLimit) co_await DrainBody();
+          keepAlive_ = false;
+          co_await SendSimple(http::status::service_unavailable,
+                              "Too many connections; try again in a few seconds.");
+          break;
+        }
+        t_->clearDeadline();
+        t_->setTimeout(cfg_.ioTimeout);
+        co_await HandleRequest();
+        if (keepAlive_ && !parser_->is_done()) co_await DrainBody();
+        if (!keepAlive_ || table_->Draining()) break;
+      }
+      co_await t_->shutdown();
+    } catch (const system_error& e) {
+      // A peer that left, a timeout or a broken TLS stream: there is no one left to answer.
+      // (ssl::error::stream_truncated from a peer that skipped close_notify is normal.) A TLS
+      // protocol failure is worth a line: a phone that does not trust the certificate, plain
+      // HTTP on the TLS port, a client without TLS 1.2.
+      if (e.code().category() == net::error::get_ssl_category()) LogFailure("TLS", e.what());
+    } catch (const std::exception& e) {
+      LogFailure("connection", e.what());
+    }
+    t_->close();
+  }
+
+  // One console line for a failure on this connection, naming the peer.
+  void LogFailure(std::string_view what, std::string_view reason) {
+    error_code ec;
+    const tcp::endpoint peer = t_->socket().remote_endpoint(ec);
+    net::ip::address from = peer.address();
+    // The IPv6 listener sees IPv4 clients as ::ffff:a.b.c.d; the operator knows them as a.b.c.d.
+    if (from.is_v6() && from.to_v6().is_v4_mapped()) {
+      from = net::ip::make_address_v4(net::ip::v4_mapped, from.to_v6());
+    }
+    std::string line(what);
+    line += " from ";
+    line += ec ? std::string("a client that left") : from.to_string();
+    line += " failed: ";
+    line += reason;
+    platform::Log(line);
+  }
+
+  // --- used by the exchange ---
+  const http::request_header<>& Header() const { return parser_->get().base(); }
+  const std::string& Path() const { return path_; }
+  const std::string& Query() const { return query_; }
+  net::any_io_executor Executor() { return executor_; }
+  const net::ip::address& Client() const { return client_; }
+
+  net::awaitable<std::string> ReadBody(std::size_t limit) {
+    std::string out;
+    if (parser_->is_done()) co_return out;
+    const auto length = parser_->content_length();
+    if (length && *length > limit) throw BodyTooLarge();
+    bodyShare_ = BodyBudget::Take(budget_, length ? static_cast<std::size_t>(*length) : limit);
+    if (!bodyShare_) throw BodyBudgetFull();
+    co_await SendContinue();
+    if (length) out.reserve(static_cast<std::size_t>(*length));
+    while (!parser_->is_done()) {
+      // The string grows by what arrives, a step at a time: filling the whole claimed length
+      // up front would commit memory for bytes that may never come.
+      const std::size_t room =
+          length ? std::min(static_cast<std::size_t>(*length) - out.size() + 1, kBodyStep)
+                 : std::size_t{64 * 1024};
+      const std::size_t old = out.size();
+      out.resize(old + room);
+      const std::size_t got = co_await ReadBodyInto(out.data() + old, room);
+      out.resize(old + got);
+      if (out.size() > limit) throw BodyTooLarge();
+    }
+    co_return out;
+  }
+
+  net::awaitable<std::uint64_t> ReadBodyToFile(const std::filesystem::path& file,
+                                               std::function<void(std::uint64_t)> progress) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+    co_await SendContinue();
+    std::unique_ptr<char[]> buf(new char[kUploadBuffer]);
+    std::uint64_t total = 0;
+    while (!parser_->is_done()) {
+      const std::size_t got = co_await ReadBodyInto(buf.get(), kUploadBuffer);
+      std::size_t done = 0;
+      while (done < got) {
+        const ssize_t w = ::write(fd.get(), buf.get() + done, got - done);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          throw std::system_error(errno, std::generic_category(), "write " + file.string());
+        }
+        done += static_cast<std::size_t>(w);
+      }
+      total += got;
+      if (progress && got > 0) progress(total);
+    }
+    if (const int error = fd.close(); error != 0) {
+      throw std::system_error(error, std::generic_category(), "close " + file.string());
+    }
+    co_return total;
+  }
+
+  net::awaitable<void> Send(Response res) {
+    if (responded_) throw std::logic_error("a response was already sent");
+    responded_ = true;
+    const bool head = parser_->get().method() == http::verb::head;
+    auto type = res[http::field::content_type];
+    if (res.find(http::field::content_encoding) == res.end() && IsCompressibleType(type) &&
+        res.body().size() >= kMinCompressBytes) {
+      const ContentCoding coding = ChooseCoding(parser_->get()[http::field::accept_encoding]);
+      if (coding != ContentCoding::Identity) {
+        res.body() = Compress(res.body(), coding);
+        res.set(http::field::content_encoding, CodingName(coding));
+      }
+      res.set(http::field::vary, "Accept-Encoding");
+    }
+    res.prepare_payload();
+    co_await WriteHeaderAndBody(res.base(), head ? std::string_view{} : std::string_view(res.body()));
+  }
+
+ private:
+  std::shared_ptr<Connection> Self() {
+    return std::static_pointer_cast<Connection>(shared_from_this());
+  }
+
+  net::awaitable<void> ReadMore(std::size_t want) {
+    auto buf = in_.prepare(want);
+    const std::size_t n = co_await t_->readSome(buf);
+    in_.commit(n);
+  }
+
+  // False when the peer closed (or kept quiet) before sending anything of a new request.
+  net::awaitable<bool> ReadRequestHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(cfg_.headerLimit));
+    parser_->body_limit(boost::none);  // each route reads with its own limit
+    responded_ = false;
+    continueSent_ = false;
+    bool badRequest = false;
+    http::status badStatus = http::status::bad_request;
+    for (;;) {
+      if (in_.size() > 0) {
+        error_code ec;
+        const std::size_t used = parser_->put(in_.data(), ec);
+        in_.consume(used);
+        if (!ec && parser_->is_header_done()) break;
+        if (ec && ec != http::error::need_more) {
+          badRequest = true;
+          if (ec == http::error::header_limit) {
+            badStatus = http::status::request_header_fields_too_large;
+          }
+          break;
+        }
+        if (!ec) continue;
+      }
+      const bool nothingYet = in_.size() == 0 && !parser_->got_some();
+      // Waiting for a request that has not begun: a drain closes the connection now.
+      idle_ = nothingYet;
+      if (nothingYet && table_->Draining()) co_return false;
+      try {
+        co_await ReadMore(kReadChunk);
+      } catch (const system_error&) {
+        if (nothingYet) co_return false;
+        throw;
+      }
+    }
+    idle_ = false;
+    if (!badRequest) {
+      const auto target = parser_->get().target();
+      const auto q = target.find('?');
+      const std::string_view rawPath = target.substr(0, q);
+      rawPath_.assign(rawPath.data(), rawPath.size());
+      if (q == std::string_view::npos) {
+        query_.clear();
+      } else {
+        const auto qs = target.substr(q + 1);
+        query_.assign(qs.data(), qs.size());
+      }
+      auto decoded = PercentDecode(rawPath);
+      if (!rawPath.starts_with('/') || !decoded || decoded->find('\0') != std::string::npos) {
+        badRequest = true;
+      } else {
+        path_ = std::move(*decoded);
+      }
+    }
+    if (badRequest) {
+      keepAlive_ = false;
+      co_await SendSimple(badStatus, badStatus == http::status::bad_request
+                                         ? "Bad request"
+                                         : "Request header too large");
+      co_return false;
+    }
+    keepAlive_ = parser_->get().keep_alive();
+    co_return true;
+  }
+
+  net::awaitable<void> HandleRequest() {
+    const auto method = parser_->get().method();
+    const RouteHandler* handler = cfg_.routes ? cfg_.routes->Find(method, path_) : nullptr;
+    if (handler) {
+      Exchange exchange(*this);
+      std::optional<http::status> failure;
+      std::string reason;
+      try {
+        co_await (*handler)(exchange);
+      } catch (const BodyTooLarge& e) {
+        failure = http::status::payload_too_large;
+        reason = e.what();
+      } catch (const BodyBudgetFull& e) {
+        failure = http::status::service_unavailable;
+        reason = e.what();
+      } catch (const std::exception& e) {
+        failure = http::status::internal_server_error;
+        reason = e.what();
+      }
+      bodyShare_ = {};
+      if (failure) {
+        const std::string request = std::string(parser_->get().method_string()) + " " + path_;
+        // Half a response may be on the wire: only a fresh one can still be answered.
+        if (responded_) throw std::runtime_error(request + " failed after answering: " + reason);
+        if (failure == http::status::internal_server_error) LogFailure(request, reason);
+        const char* text = *failure == http::status::payload_too_large ? "Request body too large"
+                           : *failure == http::status::service_unavailable ? "Server busy: try again shortly"
+                                                                           : "Internal server error";
+        co_await SendSimple(*failure, text);
+      } else if (!responded_) {
+        co_await SendSimple(http::status::internal_server_error, "No response");
+      }
+      co_return;
+    }
+    if (method != http::verb::get && method != http::verb::head) {
+      co_await SendSimple(http::status::method_not_allowed, "Method not allowed");
+      co_return;
+    }
+    const auto target = ResolveStatic(cfg_.roots, rawPath_, path_);
+    struct stat st {};
+    UniqueFd fd = target ? OpenStatic(*target, st) : UniqueFd();
+    if (!fd) {
+      co_await SendSimple(http::status::not_found, "Not found");
+      co_return;
+    }
+    co_await SendFile(std::move(fd), st, StaticFileReply(*target->root, target->relative));
+  }
+
+  net::awaitable<void> SendSimple(http::status status, std::string_view text) {
+    Response res{status, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body().assign(text);
+    res.body() += '\n';
+    if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
+    if (status == http::status::service_unavailable) {
+      res.set(http::field::retry_after, kRetryAfterSeconds);
+    }
+    co_await Send(std::move(res));
+  }
+
+  net::awaitable<void> SendFile(UniqueFd fd, struct stat st, FileReplyOptions options) {
+    if (responded_) throw std::logic_error("a response was already sent");
+    responded_ = true;
+    FileReplyPlan plan = PlanFileReply(parser_->get().base(), st, options);
+    if (plan.coding != ContentCoding::Identity) {
+      std::string data(static_cast<std::size_t>(plan.length), '\0');
+      if (!ReadFileAt(fd.get(), data.data(), data.size(), plan.first)) {
+        throw std::runtime_error("short read");
+      }
+      const std::string packed = Compress(data, plan.coding);
+      plan.fields += "Content-Length: " + std::to_string(packed.size()) + "\r\n";
+      ComposeHeader(plan.status, plan.fields);
+      if (plan.body) hdr_.append(packed);
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+      co_return;
+    }
+    ComposeHeader(plan.status, plan.fields);
+    if (!plan.body) {
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+      co_return;
+    }
+    // The header and the first file bytes leave in one write: a small file is one TLS record
+    // batch and one system call.
+    if (!fileBuf_) fileBuf_.reset(new char[kFileChunk + cfg_.headerLimit]);
+    std::size_t pre = hdr_.size();
+    char* buf = fileBuf_.get();
+    if (pre > cfg_.headerLimit) {
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+      pre = 0;
+    } else {
+      std::memcpy(buf, hdr_.data(), pre);
+    }
+    std::uint64_t offset = plan.first, left = plan.length;
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk));
+      const ssize_t n = ::pread(fd.get(), buf + pre, want, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      // The file shrank under us: the promised length cannot be kept, so the connection ends.
+      if (n <= 0) throw std::runtime_error("file changed while sending");
+      std::array<net::const_buffer, 1> b{net::buffer(buf, pre + static_cast<std::size_t>(n))};
+      co_await t_->write(b);
+      pre = 0;
+      offset += static_cast<std::uint64_t>(n);
+      left -= static_cast<std::uint64_t>(n);
+    }
+  }
+
+  // The status line, `fields` and the fields every reply carries.
+  void ComposeHeader(http::status status, std::string_view fields) {
+    DecideKeepAlive();
+    hdr_.clear();
+    hdr_.append("HTTP/1.1 ");
+    char num[8];
+    const auto [end, ec] = std::to_chars(num, num + sizeof num, static_cast<unsigned>(status));
+    (void)ec;
+    hdr_.append(num, end);
+    hdr_ += ' ';
+    const auto reason = http::obsolete_reason(status);
+    hdr_.append(reason.data(), reason.size());
+    hdr_.append("\r\n");
+    hdr_.append(fields);
+    hdr_.append("Server: Orvane\r\nDate: ");
+    hdr_.append(CachedDate());
+    hdr_.append("\r\nX-Content-Type-Options: nosniff\r\n");
+    if (!keepAlive_) hdr_.append("Connection: close\r\n");
+    hdr_.append("\r\n");
+  }
+
+  // Server, Date, nosniff and the connection's fate.
+  void FinishHeader(http::response_header<>& h) {
+    h.set(http::field::server, "Orvane");
+    h.set(http::field::date, CachedDate());
+    h.set("X-Content-Type-Options", "nosniff");
+    DecideKeepAlive();
+    if (!keepAlive_) h.set(http::field::connection, "close");
+  }
+
+  void DecideKeepAlive() {
+    if (!parser_->is_header_done() || table_->Draining()) {
+      keepAlive_ = false;
+    } else if (!parser_->is_done()) {
+      // An unread body is skipped only when it is small and already on its way.
+      const auto length = parser_->content_length();
+      const bool waitsForContinue =
+          EqualsIgnoreAsciiCase(parser_->get()[http::field::expect], "100-continue") && !continueSent_;
+      if (!length || *length > cfg_.drainLimit || waitsForContinue) keepAlive_ = false;
+    }
+  }
+
+  net::awaitable<void> WriteHeaderAndBody(http::response_header<>& h, std::string_view body) {
+    FinishHeader(h);
+    AppendHeader(h, hdr_);
+    if (body.size() <= kInlineBody) {
+      hdr_.append(body);
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+    } else {
+      std::array<net::const_buffer, 2> b{net::buffer(hdr_), net::buffer(body.data(), body.size())};
+      co_await t_->write(b);
+    }
+  }
+
+  net::awaitable<void> SendContinue() {
+    if (continueSent_ || parser_->is_done()) co_return;
+    continueSent_ = true;
+    if (!EqualsIgnoreAsciiCase(parser_->get()[http::field::expect], "100-continue")) co_return;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::array<net::const_buffer, 1> b{net::buffer(kContinue.data(), kContinue.size())};
+    co_await t_->write(b);
+  }
+
+  // Fills `dst` with body bytes until it is full or the body ends; returns the count.
+  net::awaitable<std::size_t> ReadBodyInto(char* dst, std::size_t cap) {
+    auto& body = parser_->get().body();
+    std::size_t got = 0;
+    bool needMore = in_.size() == 0;
+    while (got < cap && !parser_->is_done()) {
+      if (needMore) {
+        co_await ReadMore(kBodyReadChunk);
+        needMore = false;
+      }
+      body.data = dst + got;
+      body.size = cap - got;
+      body.more = true;
+      error_code ec;
+      const std::size_t used = parser_->put(in_.data(), ec);
+      in_.consume(used);
+      got = cap - body.size;
+      if (ec == http::error::need_buffer) {
+        ec = {};
+      } else if (ec == http::error::need_more) {
+        needMore = true;
+        continue;
+      } else if (ec) {
+        throw system_error(ec);
+      }
+      if (in_.size() == 0 && !parser_->is_done()) needMore = true;
+    }
+    body.data = nullptr;
+    body.size = 0;
+    co_return got;
+  }
+
+  net::awaitable<void> DrainBody() {
+    std::array<char, 8192> scratch;
+    while (!parser_->is_done()) co_await ReadBodyInto(scratch.data(), scratch.size());
+  }
+
+  std::shared_ptr<ConnectionTable> table_;
+  std::shared_ptr<BodyBudget> budget_;
+  BodyBudget::Share bodyShare_;  // the request body's room in memory, until its handler returns
+  const ServerConfig& cfg_;
+  std::unique_ptr<Transport> t_;
+  net::any_io_executor executor_;
+  net::ip::address client_;
+  std::string clientKey_;
+  ConnectionTable::Admission admission_;
+  // Until a request begins (the TLS handshake included).
+  bool idle_ = true;
+  beast::flat_buffer in_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::string rawPath_, path_, query_, hdr_;
+  std::unique_ptr<char[]> fileBuf_;
+  bool responded_ = false;
+  bool continueSent_ = false;
+  bool keepAlive_ = true;
+
+  friend class Exchange;
+};
+
+const http::request_header<>& Exchange::header() const { return c_.Header(); }
+const std::string& Exchange::path() const { return c_.Path(); }
+const std::string& Exchange::query() const { return c_.Query(); }
+net::any_io_executor Exchange::executor() const { return c_.Executor(); }
+const net::ip::address& Exchange::clientAddress() const { return c_.Client(); }
+net::awaitable<std::string> Exchange::readBody(std::size_t limit) { return c_.ReadBody(limit); }
+net::awaitable<std::uint64_t> Exchange::readBodyToFile(
+    const std::filesystem::path& file, std::function<void(std::uint64_t)> progress) {
+  return c_.ReadBodyToFile(file, std::move(progress));
+}
+net::awaitable<void> Exchange::send(Response response) { return c_.Send(std::move(response)); }
+net::awaitable<void> Exchange::sendFile(UniqueFd file, struct stat st, FileReplyOptions options) {
+  return c_.SendFile(std::move(file), st, std::move(options));
+}
+
+}  // namespace
+
+void StartConnection(HttpServer& server, tcp::socket socket, SSL_CTX* tls,
+                     const net::ip::address& client, ConnectionTable::Admission admission) {
+  auto executor = socket.get_executor();
+  std::unique_ptr<Transport> transport =
+      tls ? MakeTlsTransport(std::move(socket), tls) : MakePlainTransport(std::move(socket));
+  auto connection = std::make_shared<Connection>(server, std::move(transport), client, admission);
+  server.table()->Add(connection.get());
+  net::co_spawn(executor, [connection]() { return connection->Run(); }, net::detached);
+}
+
+}  // namespace web

@@ -1,0 +1,142 @@
+// Listeners, the settings every connection reads and the table of live connections.
+#pragma once
+
+#include "web/http/BodyBudget.h"
+#include "web/http/HttpExchange.h"
+#include "web/http/StaticFiles.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace web {
+
+// How many connections are served at once. A client over its share, or anyone while the server
+// is full, is answered on one of `refusals` further connections (503 with Retry-After, then
+// close), so that it learns why instead of meeting a reset and never takes another's place; a
+// client holds at most a quarter of those.
+struct ConnectionLimits {
+  std::size_t total = 4096;
+  std::size_t perClient = 256;
+  std::size_t refusals = 64;
+};
+
+// The machine's memory in bytes (1 GiB when it cannot be read).
+std::uint64_t PhysicalMemory();
+
+// The limits this process can afford: its descriptor limit (a connection may hold its socket
+// and one file) and a quarter of the machine's memory at about 512 KiB per busy connection.
+ConnectionLimits ConnectionLimitsForThisProcess();
+
+struct ServerConfig {
+  const Routes* routes = nullptr;
+  std::vector<StaticRoot> roots;
+  // For the first byte of a new connection: an idle one holds a descriptor for nothing.
+  std::chrono::steady_clock::duration firstByteTimeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(15);
+  // For a whole request header, and for the wait for the next request on a kept connection.
+  std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(30);
+  // For each read or write of a body.
+  std::chrono::steady_clock::duration ioTimeout = std::chrono::seconds(60);
+  std::size_t headerLimit = 16 * 1024;
+  ConnectionLimits limits;
+  // For everything a refused connection does before it hears why.
+  std::chrono::steady_clock::duration refusalTimeout = std::chrono::seconds(5);
+  // Unread request bodies up to this size are skipped to keep the connection; larger ones close it.
+  std::size_t drainLimit = 64 * 1024;
+  // All request bodies read into memory at once; a body beyond it gets 503 with Retry-After.
+  std::size_t bodyBudget = DefaultBodyBudget();
+};
+
+// What the server can ask of a live connection (from any thread).
+class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
+ public:
+  virtual ~ServedConnection() = default;
+  // Closes it now when it waits for a request; otherwise it closes after its reply.
+  virtual void Drain() = 0;
+  // Closes it now: a request in flight fails and its handler unwinds.
+  virtual void Abort() = 0;
+};
+
+// The live connections, counted per client. Shared with the connections: their coroutines may
+// end after the server.
+class ConnectionTable {
+ public:
+  enum class Admission { Serve, Refuse, Drop };
+
+  explicit ConnectionTable(ConnectionLimits limits) : limits_(limits) {}
+  // Counts a new connection of `client` (a ClientKey): Serve within the limits, Refuse on the
+  // headroom, Drop when even that is full (nothing is counted then).
+  Admission Admit(const std::string& client);
+  // Makes an admitted connection reachable by DrainAll and AbortAll.
+  void Add(ServedConnection* connection);
+  // Forgets it and gives back what Admit counted.
+  void Remove(ServedConnection* connection, const std::string& client, Admission admission);
+
+  void DrainAll();
+  void AbortAll();
+  // Set by DrainAll: no new request begins.
+  bool Draining() const { return draining_.load(std::memory_order_relaxed); }
+  std::size_t Open() const;
+
+ private:
+  std::vector<std::shared_ptr<ServedConnection>> Live() const;
+
+  const ConnectionLimits limits_;
+  mutable std::mutex mutex_;
+  std::unordered_set<ServedConnection*> live_;
+  struct Counts {
+    std::size_t served = 0, refusing = 0;
+  };
+  std::unordered_map<std::string, Counts> perClient_;
+  std::size_t served_ = 0, refusing_ = 0;
+  std::atomic<bool> draining_{false};
+};
+
+class HttpServer {
+ public:
+  HttpServer(boost::asio::io_context& ioc, ServerConfig config);
+  ~HttpServer();
+
+  // Listens on every address at `port`; TLS when `tls` is set. Returns the address it listens
+  // on. Throws std::runtime_error with a readable message when the port cannot be taken.
+  boost::asio::ip::tcp::endpoint Listen(std::uint16_t port, SSL_CTX* tls);
+  // Closes the listeners and the connections that wait for a request; the others close after
+  // their current reply (thread-safe).
+  void Stop();
+  // Closes every connection now (thread-safe); their handlers unwind.
+  void Abort();
+  std::size_t OpenConnections() const { return table_->Open(); }
+
+  const ServerConfig& config() const { return config_; }
+  const std::shared_ptr<ConnectionTable>& table() const { return table_; }
+  const std::shared_ptr<BodyBudget>& bodyBudget() const { return bodyBudget_; }
+
+ private:
+  boost::asio::awaitable<void> AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, SSL_CTX* tls);
+
+  boost::asio::io_context& ioc_;
+  ServerConfig config_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+  std::shared_ptr<ConnectionTable> table_;
+  std::shared_ptr<BodyBudget> bodyBudget_ = std::make_shared<BodyBudget>(config_.bodyBudget);
+};
+
+// Serves one accepted connection until it closes (runs on the socket's executor); a refused one
+// only hears why.
+void StartConnection(HttpServer& server, boost::asio::ip::tcp::socket socket, SSL_CTX* tls,
+                     const boost::asio::ip::address& client, ConnectionTable::Admission admission);
+
+}  // namespace web

@@ -1,0 +1,371 @@
+#include "web/http/WebServerModule.h"
+
+#include "web/http/HttpServer.h"
+#include "web/http/ServerMessages.h"
+#include "web/http/TlsContext.h"
+
+#include "platform/Log.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace web {
+
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TWebServerModule* gModule = nullptr;
+ServerModuleFactory gFactory = nullptr;
+
+// After a stop request, requests in flight have this long to finish (a rename's reply is held
+// for 2 s); then their connections are closed.
+constexpr auto kDrainGrace = std::chrono::seconds(5);
+// Then handlers get this long to unwind.
+constexpr auto kUnwindWait = std::chrono::seconds(1);
+// The process ends this long after a stop request whatever its workers are doing.
+constexpr auto kShutdownBound = std::chrono::seconds(8);
+// The soft descriptor limit is raised toward the hard one, but not beyond what the connection
+// limits can use.
+constexpr rlim_t kMaxDescriptors = 65536;
+
+// Stop requests reach the shutdown guard through a pipe: a signal handler may only write.
+constexpr char kStopRequest = 's';
+constexpr char kServed = 'd';
+int gStopWriteFd = -1;
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char c = kStopRequest;
+  (void)!::write(gStopWriteFd, &c, 1);
+  errno = saved;
+}
+
+// The next byte from `fd` within `timeout` (-1: no limit); 0 on a timeout.
+char ReadByte(int fd, std::chrono::milliseconds timeout) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 0;
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n == 1 ? c : 0;
+  }
+}
+
+void RaiseDescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t want = rl.rlim_max == RLIM_INFINITY ? kMaxDescriptors
+                                                   : std::min(rl.rlim_max, kMaxDescriptors);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+    rl.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+// Waits in short steps until no connection is open or `until` has come.
+net::awaitable<void> WaitClosed(HttpServer& server, Clock::time_point until) {
+  net::steady_timer tick(co_await net::this_coro::executor);
+  while (server.OpenConnections() > 0 && Clock::now() < until) {
+    tick.expires_after(std::chrono::milliseconds(20));
+    co_await tick.async_wait(net::use_awaitable);
+  }
+}
+
+std::optional<unsigned long> EnvNumber(const char* name, unsigned long max) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  unsigned long n = 0;
+  const auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
+  if (ec != std::errc() || *end != '\0' || n == 0 || n > max) return std::nullopt;
+  return n;
+}
+
+std::string ExecutableFolder() {
+  if (const char* dir = std::getenv("ORVANE_START_DIR"); dir && *dir) {
+    std::string s = fs::absolute(dir).lexically_normal().string();
+    if (!s.ends_with('/')) s += '/';
+    return s;
+  }
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  std::string s = ec ? fs::current_path().string() : exe.parent_path().string();
+  if (!s.ends_with('/')) s += '/';
+  return s;
+}
+
+// The host part of a listener's address, IPv6 in brackets as in a URL.
+std::string ListenerHost(const net::ip::address& a) {
+  return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+}
+
+}  // namespace
+
+struct TWebServerModule::State {
+  net::io_context ioc;
+  std::unique_ptr<HttpServer> server;
+  SslCtxPtr tls;
+  std::mutex hooksMutex;
+  std::vector<std::function<void()>> hooks;
+  // Stop requests and the end of serving, for the shutdown guard.
+  int stopPipe[2] = {-1, -1};
+
+  State() {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+  }
+  ~State() {
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+  }
+  void Tell(char c) { (void)!::write(stopPipe[1], &c, 1); }
+};
+
+TWebServerModule::TWebServerModule() : state_(std::make_unique<State>()) {}
+
+TWebServerModule::~TWebServerModule() {
+  // Connections and their coroutines go before the settings they read.
+  if (state_) state_->server.reset();
+  state_.reset();
+  if (gModule == this) gModule = nullptr;
+}
+
+void TWebServerModule::FirstInit() { InitServerModule(this); }
+
+void TWebServerModule::InitServerModule(TWebServerModule* module) {
+  gModule = module;
+  module->startPath_ = ExecutableFolder();
+}
+
+void TWebServerModule::Create(const std::vector<std::string>& args) {
+  // 1. First defaults and the command line.
+  params_ = ParseCommandLine(args);
+  commandLinePort_ = CommandLinePort(params_);
+  // 2. Hand the module to the layer.
+  FirstInit();
+  if (startPath_.empty()) startPath_ = ExecutableFolder();
+  // 3-4. Remaining defaults (the members' initialisers), then the stored settings.
+  LoadStoredSettings();
+  // Tests move the TLS port off 443 (and the main port with it when they were the same).
+  if (const auto tlsPort = EnvNumber("ORVANE_TLS_PORT", 65535)) {
+    if (Port == SSL.SSLPort) Port = static_cast<std::uint16_t>(*tlsPort);
+    SSL.SSLPort = static_cast<std::uint16_t>(*tlsPort);
+  }
+  // 5. Before the folders and listeners exist.
+  if (OnBeforeInit) OnBeforeInit(this);
+  // 6. Folders under the start folder.
+  for (const std::string& folder : {GetTempFolderPath(), StartPath() + "files/"}) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw StartupError("cannot create the folder \"" + folder + "\": " + ec.message());
+  }
+}
+
+void TWebServerModule::Start() {
+  State& s = *state_;
+  ServerConfig cfg;
+  cfg.routes = &AppRoutes();
+  RaiseDescriptorLimit();
+  cfg.limits = ConnectionLimitsForThisProcess();
+  const fs::path start(StartPath());
+  cfg.roots = {
+      {"/files/", start / "files"},
+      {GetTempFolderURL(), fs::path(GetTempFolderPath()), true},
+      {"/assets/", start / "assets"},
+  };
+  for (StaticRoot& root : ServedFolders()) cfg.roots.push_back(std::move(root));
+  if (const auto budget = EnvNumber("ORVANE_BODY_BUDGET", std::numeric_limits<std::size_t>::max())) {
+    cfg.bodyBudget = *budget;
+  }
+  s.server = std::make_unique<HttpServer>(s.ioc, std::move(cfg));
+
+  const std::uint16_t port = GetTcpPort();
+  const bool tlsOnMain = SSL.Enabled && port == SSL.SSLPort;
+  if (SSL.Enabled) {
+    const bool only12 = SSL.SSLOptions.Method == TSSLVersion::TLSv1_2 &&
+                        std::all_of(SSL.SSLOptions.SSLVersions.begin(),
+                                    SSL.SSLOptions.SSLVersions.end(),
+                                    [](TSSLVersion v) { return v == TSSLVersion::TLSv1_2; });
+    if (!only12) throw StartupError("only TLS 1.2 is supported");
+    try {
+      s.tls = MakeServerTlsContext(start / SSL.SSLOptions.CertFile, start / SSL.SSLOptions.KeyFile,
+                                   start / SSL.SSLOptions.RootCertFile);
+    } catch (const TlsSetupError& e) {
+      throw StartupError(e.what());
+    }
+  }
+  // One console line per listener: where a browser finds the server.
+  auto listen = [&s](std::uint16_t p, SSL_CTX* tls) {
+    const auto at = s.server->Listen(p, tls);
+    platform::Log("listening on " + std::string(tls ? "https" : "http") + "://" +
+                          ListenerHost(at.address()) + ":" + std::to_string(at.port()));
+  };
+  try {
+    listen(port, tlsOnMain ? s.tls.get() : nullptr);
+    if (SSL.Enabled && !tlsOnMain) listen(SSL.SSLPort, s.tls.get());
+  } catch (const std::runtime_error& e) {
+    throw StartupError(e.what());
+  }
+}
+
+int TWebServerModule::Run() {
+  State& s = *state_;
+  gStopWriteFd = s.stopPipe[1];
+  struct sigaction sa {}, oldInt{}, oldTerm{};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, &oldInt);
+  ::sigaction(SIGTERM, &sa, &oldTerm);
+  // The guard runs apart from the workers, so a stop request is heard and its bound kept even
+  // when every worker is stuck.
+  std::thread guard([this, &s] {
+    for (;;) {
+      const char c = ReadByte(s.stopPipe[0], std::chrono::milliseconds(-1));
+      if (c == kServed) return;
+      if (c == kStopRequest) break;
+    }
+    net::co_spawn(s.ioc, Drain(), net::detached);
+    const auto until = Clock::now() + kShutdownBound;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) {
+        platform::Log("requests did not end in time; stopping now");
+        ::_exit(1);
+      }
+      if (ReadByte(s.stopPipe[0], left) == kServed) return;
+    }
+  });
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (const auto n = EnvNumber("ORVANE_THREADS", 256)) threads = static_cast<unsigned>(*n);
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  for (auto& t : pool) t.join();
+  s.Tell(kServed);
+  guard.join();
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  gStopWriteFd = -1;
+  return 0;
+}
+
+void TWebServerModule::Stop() { state_->Tell(kStopRequest); }
+
+net::awaitable<void> TWebServerModule::Drain() {
+  State& s = *state_;
+  if (s.server) {
+    // No new connections or requests; replies in flight get the grace period, then their
+    // connections close and their handlers unwind (removing what they half wrote).
+    s.server->Stop();
+    co_await WaitClosed(*s.server, Clock::now() + kDrainGrace);
+    s.server->Abort();
+    co_await WaitClosed(*s.server, Clock::now() + kUnwindWait);
+  }
+  {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(s.hooksMutex);
+      hooks = s.hooks;
+    }
+    for (auto& hook : hooks) {
+      try {
+        hook();
+      } catch (const std::exception& e) {
+        platform::Log(std::string("shutdown: ") + e.what());
+      }
+    }
+  }
+  s.ioc.stop();
+}
+
+std::string TWebServerModule::GetTitle() const { return Title.empty() ? std::string(" ") : Title; }
+
+const std::string& TWebServerModule::StartPath() const { return startPath_; }
+
+std::string TWebServerModule::GetTempFolderPath() const {
+  std::string folder = TempFolder;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  if (!folder.empty() && !folder.ends_with('/')) folder += '/';
+  if (!folder.empty() && folder.front() == '/') return folder;
+  return StartPath() + folder;
+}
+
+std::string TWebServerModule::GetTempFolderURL() const {
+  std::string folder = TempFolder;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
+  if (!folder.empty() && !folder.ends_with('/')) folder += '/';
+  return "/" + folder;
+}
+
+std::uint16_t TWebServerModule::GetTcpPort() const {
+  return commandLinePort_ != 0 ? commandLinePort_ : Port;
+}
+
+std::string TWebServerModule::RenderServerMessage(TServerMessageKind kind,
+                                                  std::string_view message) const {
+  const std::string* tpl = &ServerMessages.ExceptionTemplate;
+  if (kind == TServerMessageKind::InvalidSession) tpl = &ServerMessages.InvalidSessionTemplate;
+  if (kind == TServerMessageKind::Terminate) tpl = &ServerMessages.TerminateTemplate;
+  return FillServerMessage(*tpl, message, "/");
+}
+
+net::any_io_executor TWebServerModule::Executor() const { return state_->ioc.get_executor(); }
+
+void TWebServerModule::AddShutdownHook(std::function<void()> hook) {
+  std::lock_guard lock(state_->hooksMutex);
+  state_->hooks.push_back(std::move(hook));
+}
+
+TWebServerModule* ServerModule() { return gModule; }
+
+void RegisterServerModuleClass(ServerModuleFactory factory) { gFactory = factory; }
+
+int RunServerApplication(int argc, char** argv) {
+  if (!gFactory) {
+    platform::Log("cannot start: no server module class registered");
+    return 1;
+  }
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    std::unique_ptr<TWebServerModule> module = gFactory();
+    module->Create(args);
+    module->Start();
+    return module->Run();
+  } catch (const std::exception& e) {
+    platform::Log(std::string("cannot start: ") + e.what());
+  }
+  return 1;
+}
+
+}  // namespace web
