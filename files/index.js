@@ -18,7 +18,9 @@
 //                          until then, and on the page's shelf (IndexedDB) when `page` is set
 //   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null
 //   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf to
-//                          deliverOne(take) (a Promise of true once delivered) and tells the user
+//                          deliverOne(take) (a Promise of true once delivered) and tells the user;
+//                          a take refused for its size (413) is offered to save instead, and
+//                          leaves the shelf once saved
 //   showMessage(text, actions, tone), showError(err)
 //   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs }
 // A take: { id, blob, payload, seconds, sampleRate, startedAt }; the id is the same on every send.
@@ -279,11 +281,14 @@
     });
   }
 
-  function shelve(take) {
-    if (!api.page || take.shelved) return;
+  // Puts the take on the shelf once, or again when `changed` (refused for its size).
+  function shelve(take, changed) {
+    if (!api.page || (take.shelved && !changed)) return;
     var kept = { id: take.id, page: api.page, blob: take.blob, payload: take.payload, seconds: take.seconds,
-                 sampleRate: take.sampleRate, startedAt: take.startedAt };
-    take.shelved = shelf('readwrite', function (store) { return store.put(kept); }).catch(function () {});
+                 sampleRate: take.sampleRate, startedAt: take.startedAt, tooLarge: !!take.tooLarge };
+    take.shelved = (take.shelved || Promise.resolve()).then(function () {
+      return shelf('readwrite', function (store) { return store.put(kept); });
+    }).catch(function () {});
   }
 
   function unshelve(take) {
@@ -302,13 +307,16 @@
       var left = all.filter(function (t) {
         return t.page === page && !pending.some(function (p) { return p.id === t.id; });
       });
+      left.forEach(function (take) { take.shelved = Promise.resolve(); });  // on the shelf already
+      // No server takes these: they wait on the shelf until the user saves them.
+      left = left.filter(function (take) {
+        if (take.tooLarge) tellTooLarge(take);
+        return !take.tooLarge;
+      });
       if (left.length === 0) return 0;
       var note = showMessage(countText(left.length) + ' made earlier had not reached the server. ' +
         (left.length === 1 ? 'It is' : 'They are') + ' being sent now.', [], 'info');
-      return Promise.all(left.map(function (take) {
-        take.shelved = Promise.resolve();  // on the shelf already
-        return deliverOne(take);
-      })).then(function (results) {
+      return Promise.all(left.map(deliverOne)).then(function (results) {
         var sent = results.filter(Boolean).length;
         note.querySelector('.orvane-recorder-message-text').textContent = sent === left.length
           ? countText(sent) + ' made earlier ' + (sent === 1 ? 'was' : 'were') + ' sent to the server.'
@@ -345,6 +353,20 @@
     setTimeout(function () { URL.revokeObjectURL(a.href); }, 60000);
   }
 
+  // The take is not lost: it stays until the user has saved it as an MP3 file.
+  function tellTooLarge(take) {
+    showMessage('The recording of ' + takeLabel(take) + ' is larger than the server accepts. ' +
+      'It is kept in this browser: save it as an MP3 file.', [
+      { label: 'Save MP3', run: function () { saveLocally(take); forget(take); } },
+    ]);
+  }
+
+  function forget(take) {
+    var i = pending.indexOf(take);
+    if (i >= 0) pending.splice(i, 1);
+    unshelve(take);
+  }
+
   async function attempts(take, send) {
     for (var attempt = 1; ; attempt++) {
       try {
@@ -355,17 +377,14 @@
           attempt = config.maxAttempts;
           throw new Error(reply.error || 'the server did not take it');
         }
-        var i = pending.indexOf(take);
-        if (i >= 0) pending.splice(i, 1);
-        unshelve(take);
+        forget(take);
         return true;
       } catch (err) {
         if (err && err.status === 413) {
-          // Longer than the server takes: no resend can help, but the take is not lost.
-          showMessage('The recording of ' + takeLabel(take) + ' is larger than the server accepts. ' +
-            'It is kept in this browser: save it as an MP3 file.', [
-            { label: 'Save MP3', run: function () { saveLocally(take); } },
-          ]);
+          // Longer than the server takes: no resend can help, now or from a later page.
+          take.tooLarge = true;
+          shelve(take, true);
+          tellTooLarge(take);
           return false;
         }
         if (attempt >= config.maxAttempts) {

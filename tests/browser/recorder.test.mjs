@@ -343,28 +343,69 @@ describe('desktop page', () => {
     await fourth.page.close();
   });
 
-  test('a take larger than the server accepts: the user is told at once and keeps it to save', async () => {
-    const { page, errors } = await open('desktop.html');
-    await page.evaluate(() => { window.plan = ['too large']; });
-    await page.evaluate(() => startRecording());
-    await page.waitForTimeout(600);
-    await page.evaluate(() => stopRecording());
-    const message = page.locator('.orvane-recorder-message', { hasText: 'larger than the server accepts' });
-    await message.waitFor({ timeout: 10000 });
-    assert.equal(await page.evaluate(() => window.sent.length), 1, 'no resend of what cannot be taken');
-    assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1, 'the take is kept');
-    assert.equal(await message.getByRole('button', { name: 'Save MP3' }).count(), 1);
-    assert.deepEqual(errors, []);
-    await page.close();
-    // The browser keeps the take for the next page of this origin: forget it here.
-    const next = await browser.context.newPage();
-    await next.goto(`${origin}/files/index.js`);
-    await next.evaluate(() => new Promise((done) => {
+  // Empties the takes the browser keeps for this origin, so that one case starts with none.
+  async function forgetKeptTakes() {
+    const page = await browser.context.newPage();
+    await page.goto(`${origin}/files/index.js`);
+    await page.evaluate(() => new Promise((done) => {
       const request = indexedDB.deleteDatabase('orvane-recorder');
       request.onsuccess = request.onerror = request.onblocked = done;
     }));
-    await next.close();
-  });
+    await page.close();
+  }
+
+  // Saved on the page that recorded it, or on a later page that finds it kept: either way the
+  // browser lets it go then, and no page sends it again.
+  for (const savedOn of ['its own page', 'the next page']) {
+    test(`a take larger than the server accepts is kept to save, never sent again (saved on ${savedOn})`, async () => {
+      await forgetKeptTakes();
+      const { page, errors } = await open('desktop.html');
+      await page.evaluate(() => { window.plan = ['too large']; });
+      await page.evaluate(() => startRecording());
+      await page.waitForTimeout(600);
+      await page.evaluate(() => stopRecording());
+      const tooLarge = (p) => p.locator('.orvane-recorder-message', { hasText: 'larger than the server accepts' });
+      await tooLarge(page).waitFor({ timeout: 10000 });
+      const refused = await page.evaluate(() => window.sent[0].params);
+      assert.equal(await page.evaluate(() => window.sent.length), 1, 'no resend of what cannot be taken');
+      assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1, 'the take is kept');
+      assert.deepEqual(errors, []);
+
+      // Save MP3 gives the whole recording, and the browser forgets it.
+      async function save(p) {
+        const [download] = await Promise.all([p.waitForEvent('download'),
+          tooLarge(p).getByRole('button', { name: 'Save MP3' }).click()]);
+        const file = path.join(work, 'too-large.mp3');
+        await download.saveAs(file);
+        assert.deepEqual(readFileSync(file), decodePayload(refused.mp3file), 'Save MP3 gives the recording');
+      }
+      if (savedOn === 'its own page') {
+        await save(page);
+        assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 0, 'saved: nothing left to lose');
+      }
+      await page.close();
+
+      if (savedOn === 'the next page') {
+        // Every page that opens before the save tells the user again, and sends nothing.
+        for (let i = 0; i < 2; i++) {
+          const next = await open('desktop.html');
+          await tooLarge(next.page).waitFor({ timeout: 10000 });
+          assert.equal(await next.page.locator('.orvane-recorder-message').count(), 1, 'no "being sent" note');
+          if (i === 1) await save(next.page);
+          await next.page.waitForTimeout(500);
+          assert.deepEqual(await next.page.evaluate(() => window.sent), [], 'a refused take is not sent again');
+          assert.deepEqual(next.errors, []);
+          await next.page.close();
+        }
+      }
+
+      const last = await open('desktop.html');
+      await last.page.waitForTimeout(800);
+      assert.deepEqual(await last.page.evaluate(() => window.sent), [], 'saved: no longer kept');
+      assert.equal(await last.page.locator('.orvane-recorder-message').count(), 0);
+      await last.page.close();
+    });
+  }
 
   const refusals = [
     { name: 'no navigator.mediaDevices (not a secure context)', text: 'HTTPS', atLoad: true,
