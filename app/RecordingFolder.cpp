@@ -4,6 +4,7 @@
 #include "app/TakeLedger.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "web/http/StaticFiles.h"
 #include "web/forms/Upload.h"
 
@@ -62,13 +63,12 @@ void RecordingFolder::Delete(std::string_view name) const {
 }
 
 int RecordingFolder::RemoveLeftovers() const {
-  const int dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
+  platform::UniqueFd folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return 0;
+  const int dir = folder.get();
   DIR* listing = ::fdopendir(dir);
-  if (listing == nullptr) {
-    ::close(dir);
-    return 0;
-  }
+  if (listing == nullptr) return 0;
+  (void)folder.release();  // the listing owns it now
   int removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;

@@ -1,5 +1,7 @@
 #include "app/TakeLedger.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,32 +95,30 @@ void TakeLedger::Append(const std::string& id) {
     return;  // the rewritten journal holds the new id already
   }
   const std::string path = folder_ + "/" + std::string(kJournalName);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   // Without the journal the id is still known until the server stops: nothing more to do.
-  if (fd < 0) return;
+  if (!fd) return;
   std::string line = journalEndsOpen_ ? "\n" : "";
   line += id;
   line += '\n';
-  if (WriteAll(fd, line) && ::fdatasync(fd) == 0) {
+  if (WriteAll(fd.get(), line) && ::fdatasync(fd.get()) == 0) {
     journalLines_ += journalEndsOpen_ ? 2 : 1;
     journalEndsOpen_ = false;
   }
-  ::close(fd);
 }
 
 // Rewrites the journal with the ids still remembered, through a file that replaces it whole.
 void TakeLedger::Compact() {
   const std::string path = folder_ + "/" + std::string(kJournalName);
   const std::string fresh = path + ".new";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  platform::UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return;
   std::string text;
   for (const std::string& id : order_) {
     text += id;
     text += '\n';
   }
-  const bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  ::close(fd);
+  const bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close() == 0;
   if (ok && ::rename(fresh.c_str(), path.c_str()) == 0) {
     journalLines_ = order_.size();
     journalEndsOpen_ = false;

@@ -36,6 +36,9 @@ class UniqueFd {
     fd_ = fd;
   }
 
+  // Gives the descriptor up without closing it (to an owner that closes it, like fdopendir).
+  int release() noexcept { return std::exchange(fd_, -1); }
+
   // Closes now and reports how it went: 0, or the errno of close() (a written file's last
   // error can surface only here).
   int close() noexcept {

@@ -5,6 +5,7 @@
 #include "web/http/TlsContext.h"
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -136,18 +137,17 @@ struct TWebServerModule::State {
   std::mutex hooksMutex;
   std::vector<std::function<void()>> hooks;
   // Stop requests and the end of serving, for the shutdown guard.
-  int stopPipe[2] = {-1, -1};
+  platform::UniqueFd stopRead, stopWrite;
 
   State() {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
       throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     }
+    stopRead.reset(ends[0]);
+    stopWrite.reset(ends[1]);
   }
-  ~State() {
-    ::close(stopPipe[0]);
-    ::close(stopPipe[1]);
-  }
-  void Tell(char c) { (void)!::write(stopPipe[1], &c, 1); }
+  void Tell(char c) { (void)!::write(stopWrite.get(), &c, 1); }
 };
 
 TWebServerModule::TWebServerModule() : state_(std::make_unique<State>()) {}
@@ -239,7 +239,7 @@ void TWebServerModule::Start() {
 
 int TWebServerModule::Run() {
   State& s = *state_;
-  gStopWriteFd = s.stopPipe[1];
+  gStopWriteFd = s.stopWrite.get();
   struct sigaction sa {}, oldInt{}, oldTerm{};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -250,7 +250,7 @@ int TWebServerModule::Run() {
   // when every worker is stuck.
   std::thread guard([this, &s] {
     for (;;) {
-      const char c = ReadByte(s.stopPipe[0], std::chrono::milliseconds(-1));
+      const char c = ReadByte(s.stopRead.get(), std::chrono::milliseconds(-1));
       if (c == kServed) return;
       if (c == kStopRequest) break;
     }
@@ -262,7 +262,7 @@ int TWebServerModule::Run() {
         platform::Log("requests did not end in time; stopping now");
         ::_exit(1);
       }
-      if (ReadByte(s.stopPipe[0], left) == kServed) return;
+      if (ReadByte(s.stopRead.get(), left) == kServed) return;
     }
   });
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
