@@ -148,6 +148,30 @@ struct TWebServerModule::State {
     stopWrite.reset(ends[1]);
   }
   void Tell(char c) { (void)!::write(stopWrite.get(), &c, 1); }
+
+  // SIGINT and SIGTERM become stop requests from before the first listener opens (a signal
+  // in between would otherwise end the process, or be lost where it is ignored) until serving ends.
+  struct sigaction oldInt {}, oldTerm {};
+  bool catchingSignals = false;
+  void CatchStopSignals() {
+    if (catchingSignals) return;
+    gStopWriteFd = stopWrite.get();
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &oldInt);
+    ::sigaction(SIGTERM, &sa, &oldTerm);
+    catchingSignals = true;
+  }
+  void ReleaseStopSignals() {
+    if (!catchingSignals) return;
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    gStopWriteFd = -1;
+    catchingSignals = false;
+  }
+  ~State() { ReleaseStopSignals(); }
 };
 
 TWebServerModule::TWebServerModule() : state_(std::make_unique<State>()) {}
@@ -223,6 +247,7 @@ void TWebServerModule::Start() {
       throw StartupError(e.what());
     }
   }
+  s.CatchStopSignals();
   // One console line per listener: where a browser finds the server.
   auto listen = [&s](std::uint16_t p, SSL_CTX* tls) {
     const auto at = s.server->Listen(p, tls);
@@ -239,13 +264,7 @@ void TWebServerModule::Start() {
 
 int TWebServerModule::Run() {
   State& s = *state_;
-  gStopWriteFd = s.stopWrite.get();
-  struct sigaction sa {}, oldInt{}, oldTerm{};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &oldInt);
-  ::sigaction(SIGTERM, &sa, &oldTerm);
+  s.CatchStopSignals();
   // The guard runs apart from the workers, so a stop request is heard and its bound kept even
   // when every worker is stuck.
   std::thread guard([this, &s] {
@@ -273,9 +292,7 @@ int TWebServerModule::Run() {
   for (auto& t : pool) t.join();
   s.Tell(kServed);
   guard.join();
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
-  gStopWriteFd = -1;
+  s.ReleaseStopSignals();
   return 0;
 }
 

@@ -11,12 +11,14 @@
 #include "web/http/MimeTypes.h"
 #include "web/http/ServerMessages.h"
 #include "web/http/StaticFiles.h"
+#include "web/http/WebServerModule.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -629,4 +631,24 @@ TEST(Background, GreyMetalJpegOfTheRightShape) {
   EXPECT_LT(sum / n, 200);
   EXPECT_GT(hi - lo, 30);
   EXPECT_THROW(platform::TJPEGImage::Decode({0xFF, 0xD8, 0x00}), std::runtime_error);
+}
+
+// Ctrl+C or SIGTERM that comes once the listeners are open but before serving begins is a stop
+// request like any other: the process neither dies of it nor loses it.
+TEST(ServerModule, AStopSignalBeforeServingBeginsIsAStopRequest) {
+  const fs::path dir = fs::temp_directory_path() / ("orvane-signal-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("ORVANE_START_DIR", dir.c_str(), 1);
+  ::setenv("ORVANE_THREADS", "1", 1);
+  for (int signal : {SIGTERM, SIGINT}) {
+    web::TWebServerModule module;
+    module.Port = 0;  // any free port
+    module.Create({});
+    module.Start();
+    ASSERT_EQ(::raise(signal), 0);
+    EXPECT_EQ(module.Run(), 0) << "signal " << signal;
+  }
+  ::unsetenv("ORVANE_START_DIR");
+  ::unsetenv("ORVANE_THREADS");
+  fs::remove_all(dir);
 }
