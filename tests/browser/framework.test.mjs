@@ -97,6 +97,32 @@ describe('web framework layer', () => {
     await page.close();
   });
 
+  test('after the page gives up on a reply the server did send, its next event brings the state back', async () => {
+    const page = await openDesktop();
+    let armed = 0;
+    await page.route('**/_/event*', async (route) => {
+      if (!route.request().postData().includes('"c":"btnArm"')) return route.continue();
+      armed++;
+      await route.fetch();  // the server runs it (once) and replies; the page never sees the reply
+      return route.abort('connectionreset');
+    });
+    await page.evaluate(async () => {
+      document.querySelector('[data-name=btnArm]').click();
+      await App.idle();
+    });
+    assert.ok(armed > 1, 'the page retried before giving up');
+    assert.equal(await page.locator('[data-name=btnOff]').isDisabled(), true, 'the page missed the change');
+    await page.unroute('**/_/event*');
+    await page.click('[data-name=btnInc]');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '1');
+    assert.equal(await page.locator('[data-name=btnOff]').isDisabled(), false);
+    assert.deepEqual(await page.locator('[data-name=lsLog] .orv-row').allInnerTexts(), ['armed']);
+    // The usual replies again: the Off button now runs its handler.
+    await page.click('[data-name=btnOff]');
+    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === 'BROKEN');
+    await page.close();
+  });
+
   test('a busy server is waited for as long as it asks; a body too large is refused at once', async () => {
     const page = await openDesktop();
     let busy = 0;

@@ -37,6 +37,9 @@ struct EventRequest {
   std::optional<int> itemIndex;
   // The text of that row as the page showed it: the server takes the row by it.
   std::optional<std::string> itemText;
+  // The page missed a reply (it gave up on one, or numbers were used without it): the reply
+  // restates every property, not only what changed. Set from the address, not the body.
+  bool restate = false;
 };
 
 // The largest event body: the longest recording the page sends, with room to spare. The encoder

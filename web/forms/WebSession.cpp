@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace web {
 
@@ -68,14 +69,20 @@ void TWebSession::BeginReply() {}
 EventReply TWebSession::EndReply() {
   EventReply r = std::move(pending_);
   pending_ = EventReply{};
-  nlohmann::json formChanges = nlohmann::json::object();
-  form_->WriteChanges(formChanges);
-  if (!formChanges.empty()) r.changes[form_->Name()] = std::move(formChanges);
-  for (const auto& c : form_->Components()) {
+  const bool restate = std::exchange(restate_, false);
+  auto write = [&](TComponent& c) {
     nlohmann::json ch = nlohmann::json::object();
-    c->WriteChanges(ch);
-    if (!ch.empty()) r.changes[c->Name()] = std::move(ch);
-  }
+    // Always: it also settles what the page counts as sent.
+    c.WriteChanges(ch);
+    if (restate) {
+      nlohmann::json state = nlohmann::json::object();
+      c.WriteState(state);
+      ch.update(state);
+    }
+    if (!ch.empty()) r.changes[c.Name()] = std::move(ch);
+  };
+  write(*form_);
+  for (const auto& c : form_->Components()) write(*c);
   return r;
 }
 
@@ -97,6 +104,7 @@ EventReply TWebSession::Show() {
 EventReply TWebSession::Dispatch(EventRequest request) {
   BeginReply();
   pending_.seq = request.seq;
+  restate_ = request.restate;
   const auto& bindings = form_->ClassInfo().bindings;
   auto handlerFor = [&](const std::string& key, std::string_view ev) -> const PublishedHandler* {
     auto it = bindings.find(key);

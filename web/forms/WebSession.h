@@ -98,6 +98,7 @@ class TWebSession {
   std::unique_ptr<TWebMainModule> mainModule_;
   std::unique_ptr<TWebBaseForm> form_;
   EventReply pending_;
+  bool restate_ = false;  // the event in hand asks for every property; EndReply takes it
   std::map<std::string, Download, std::less<>> downloads_;
   std::map<std::string, Upload, std::less<>> uploads_;
   std::uint32_t promptIds_ = 0;

@@ -327,6 +327,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
   }
   std::string().swap(body);
   if (bad.empty() && req.session != sid) bad = "event: the session differs from the address's";
+  req.restate = QueryParam(ex.query(), "restate") == "1";
   if (!bad.empty()) {
     co_await ex.send(JsonError(ex, http::status::bad_request, bad));
     co_return;

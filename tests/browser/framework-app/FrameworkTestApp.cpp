@@ -33,6 +33,11 @@ class TFwForm : public TWebForm {
     tick->SetEnabled(!tick->Enabled());
     if (tick->Enabled()) ticks = 0;
   }
+  // Enables the Off button and logs a row: changes a page that missed the reply must still get.
+  void btnArmClick(TObject*) {
+    btnOff->SetEnabled(true);
+    lsLog->Items().Add("armed");
+  }
   void tickTimer(TObject*) { lbTicks->SetCaption("ticks " + std::to_string(++ticks)); }
   void btnUploadClick(TObject*) {
     upl->TargetFolder = AppStart() + "uploads";
@@ -71,6 +76,7 @@ class TFwForm : public TWebForm {
     p.Handler("btnOffClick", &TFwForm::btnOffClick);
     p.Handler("btnOffAjaxEvent", &TFwForm::btnOffAjaxEvent);
     p.Handler("btnTimerClick", &TFwForm::btnTimerClick);
+    p.Handler("btnArmClick", &TFwForm::btnArmClick);
     p.Handler("tickTimer", &TFwForm::tickTimer);
     p.Handler("btnUploadClick", &TFwForm::btnUploadClick);
     p.Handler("uplCompleted", &TFwForm::uplCompleted);

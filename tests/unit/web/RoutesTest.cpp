@@ -167,6 +167,45 @@ TEST_F(HttpRoutes, ResentEventGetsTheSameReplyAndRunsOnce) {
   EXPECT_EQ(Json(second)["changes"]["lsRows"]["items"], nlohmann::json::parse(R"(["a","b","row2","row3"])"));
 }
 
+TEST_F(HttpRoutes, AnEventAfterALostReplyCanAskForEveryPropertyAgain) {
+  FakeExchange page = Run(http::verb::get, "/?RefreshTime=20250101120000");
+  ASSERT_EQ(page.status, 200u);
+  const std::string sid = SessionOf(page), at = "/_/event?s=" + sid;
+  const std::string open = R"(<script id="orv-boot" type="application/json">)";
+  auto from = page.responseBody.find(open) + open.size();
+  const nlohmann::json first =
+      nlohmann::json::parse(page.responseBody.substr(from, page.responseBody.find("</script>", from) - from));
+
+  // The page never sees this reply: the row it adds is news to the page.
+  ASSERT_EQ(Run(http::verb::post, at, Event(sid, 1, "n1", "btnAdd", "click")).status, 200u);
+  // Normally only what changed since the last reply: here nothing (a disabled button).
+  FakeExchange plain = Run(http::verb::post, at, Event(sid, 2, "n2", "btnOff", "click"));
+  ASSERT_EQ(plain.status, 200u);
+  EXPECT_FALSE(Json(plain).contains("changes")) << plain.responseBody;
+
+  FakeExchange whole = Run(http::verb::post, at + "&restate=1", Event(sid, 3, "n3", "btnOff", "click"));
+  ASSERT_EQ(whole.status, 200u);
+  EXPECT_TRUE(Json(whole)["dropped"]);
+  ASSERT_TRUE(Json(whole).contains("changes")) << whole.responseBody;
+  const nlohmann::json changes = Json(whole)["changes"];
+  EXPECT_EQ(changes["lsRows"]["items"], nlohmann::json::parse(R"(["a","b","row2"])")) << whole.responseBody;
+  EXPECT_EQ(changes["lsRows"]["itemIndex"], -1);
+  EXPECT_EQ(changes["btnOff"]["enabled"], false);
+  EXPECT_EQ(changes["btnAdd"]["hint"], "Add a row");
+  EXPECT_EQ(changes["TestForm"]["caption"], "Shown");
+  // Every property the first page had, of every component that has one.
+  ASSERT_GE(first.at("state").at("components").size(), 8u);
+  for (const auto& [name, props] : first.at("state").at("components").items()) {
+    if (props.empty()) continue;
+    ASSERT_TRUE(changes.contains(name)) << name;
+    for (const auto& [prop, value] : props.items()) EXPECT_TRUE(changes[name].contains(prop)) << name << "." << prop;
+  }
+
+  // The next reply is back to changes only.
+  FakeExchange next = Run(http::verb::post, at, Event(sid, 4, "n4", "btnOff", "click"));
+  EXPECT_FALSE(Json(next).contains("changes")) << next.responseBody;
+}
+
 TEST_F(HttpRoutes, EventsRunInTheirNumberedOrder) {
   std::string sid = OpenDesktop();
   FakeExchange later(io_, http::verb::post, "/_/event?s=" + sid, Event(sid, 2, "b", "btnAdd", "click"));

@@ -82,6 +82,9 @@
 
   // ---------------------------------------------------------------- event queue
   var seq = 1;
+  // A reply went missing (given up on, or numbers used without the page seeing them): the next
+  // event asks for every property, not only the changes.
+  var restate = false;
   var queue = [];
   var sending = false;
   var ended = false;
@@ -137,7 +140,7 @@
       if (ev.t !== undefined) body.t = ev.t;
       var res = null;
       try {
-        res = await fetch('/_/event?s=' + encodeURIComponent(sessionId), {
+        res = await fetch('/_/event?s=' + encodeURIComponent(sessionId) + (restate ? '&restate=1' : ''), {
           method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
           cache: 'no-store', credentials: 'same-origin'
         });
@@ -152,6 +155,7 @@
       if (res && res.status === 409) {
         // The server has used this number already: take the one it expects.
         var j409 = await res.json().catch(function () { return {}; });
+        if (j409.next > seq) restate = true;
         if (j409.next) seq = j409.next;
         if (attempt < kRetries) continue;
       }
@@ -167,6 +171,7 @@
       if (res && res.ok) {
         var reply = await res.json();
         seq++;
+        restate = false;
         showStatus('');
         return reply;
       }
@@ -179,6 +184,7 @@
       }
       if (attempt >= kRetries) {
         showStatus(texts.error || 'Connection Error');
+        restate = true;
         throw new Error('connection error');
       }
       showStatus(texts.error || 'Connection Error');
@@ -497,7 +503,8 @@
       if (p.url) c.img.src = p.url; else c.img.removeAttribute('src');
       c.img.style.visibility = p.url ? '' : 'hidden';
     }
-    if ('src' in p) e.src = p.src;
+    // The same address again would reload the frame.
+    if ('src' in p && e.getAttribute('src') !== p.src) e.src = p.src;
   }
 
   function runTimer(c) {
