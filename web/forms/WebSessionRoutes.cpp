@@ -379,13 +379,10 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     boost::system::error_code ec;
     co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {  // the earlier event never came
-      {
-        std::lock_guard lock(slot->order);
-        std::erase(slot->waiters, wait);
-      }
       nlohmann::json j;
       {
         std::lock_guard lock(slot->order);
+        std::erase(slot->waiters, wait);
         j["next"] = slot->busy ? slot->nextSeq + 1 : slot->nextSeq;
       }
       co_await ex.send(MakeResponse(ex, http::status::conflict, "application/json", j.dump()));

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace web::reference {
 
@@ -177,6 +178,22 @@ inline EventRequest ParseEventRequest(std::string_view body) {
   if (!ok && sax.Error().empty()) throw std::invalid_argument("event: not valid JSON");
   sax.Check();
   return r;
+}
+
+// What a parser makes of `body`, every field in one text ("ok|..."), or "refused": two parsers
+// read alike when their outcomes are equal. Names carry their length, so no name can pass for
+// another with a "=" inside.
+inline std::string Outcome(EventRequest (*parse)(std::string_view), std::string_view body) {
+  try {
+    EventRequest r = parse(body);
+    std::string out = "ok|" + r.session + "|" + std::to_string(r.seq) + "|" + r.nonce + "|" + r.component + "|" +
+                      r.event + "|" + (r.builtin ? "b" : "-") + "|" + (r.itemIndex ? std::to_string(*r.itemIndex) : "none") + "|" +
+                      (r.itemText ? "t:" + *r.itemText : "none");
+    for (const auto& [k, v] : r.params) out += "|" + std::to_string(k.size()) + ":" + k + "=" + v;
+    return out;
+  } catch (const std::invalid_argument&) {
+    return "refused";
+  }
 }
 
 }  // namespace web::reference

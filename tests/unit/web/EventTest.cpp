@@ -119,24 +119,6 @@ TEST(Event, ReplyJsonOmitsEmptyParts) {
   EXPECT_EQ(j["dropped"], true);
 }
 
-namespace {
-
-// "ok|" + every field, or "refused".
-std::string Outcome(web::EventRequest (*parse)(std::string_view), std::string_view body) {
-  try {
-    web::EventRequest r = parse(body);
-    std::string out = "ok|" + r.session + "|" + std::to_string(r.seq) + "|" + r.nonce + "|" + r.component + "|" +
-                      r.event + "|" + (r.builtin ? "b" : "-") + "|" + (r.itemIndex ? std::to_string(*r.itemIndex) : "none") + "|" +
-                      (r.itemText ? "t:" + *r.itemText : "none");
-    for (const auto& [k, v] : r.params) out += "|" + k + "=" + v;
-    return out;
-  } catch (const std::invalid_argument&) {
-    return "refused";
-  }
-}
-
-}  // namespace
-
 TEST(Event, FastParserMatchesThePlainRulesOnNoisyInput) {
   const std::string seeds[] = {
       R"({"s":"abc","q":7,"n":"x1","c":"lsaudioFiles","e":"swipe","b":true,"i":2,"p":{"direction":"left","n":-0,"f":1.5e3}})",
@@ -163,10 +145,10 @@ TEST(Event, FastParserMatchesThePlainRulesOnNoisyInput) {
         default: if (at < s.size()) s[at] = noise[rng() % std::size(noise)][0]; break;
       }
     }
-    std::string fast = Outcome(&web::ParseEventRequest, s);
+    std::string fast = web::reference::Outcome(&web::ParseEventRequest, s);
     // The plain reader takes a NUL byte outside text for the end of the input; ours refuses it.
     if (fast == "refused" && s.find('\0') != std::string::npos) continue;
-    ASSERT_EQ(fast, Outcome(&web::reference::ParseEventRequest, s)) << s;
+    ASSERT_EQ(fast, web::reference::Outcome(&web::reference::ParseEventRequest, s)) << s;
     accepted += fast != "refused";
   }
   // The noise leaves enough events valid for the comparison to mean something.
