@@ -243,6 +243,9 @@ class Connection final : public ServedConnection {
   net::awaitable<void> Send(Response res) {
     if (responded_) throw std::logic_error("a response was already sent");
     responded_ = true;
+    // A route that answers is done with its request body: its room is free before the client
+    // can hear the answer and send the next one.
+    bodyShare_ = {};
     const bool head = parser_->get().method() == http::verb::head;
     auto type = res[http::field::content_type];
     if (res.find(http::field::content_encoding) == res.end() && IsCompressibleType(type) &&
@@ -547,7 +550,7 @@ class Connection final : public ServedConnection {
 
   std::shared_ptr<ConnectionTable> table_;
   std::shared_ptr<BodyBudget> budget_;
-  BodyBudget::Share bodyShare_;  // the request body's room in memory, until its handler returns
+  BodyBudget::Share bodyShare_;  // the request body's room in memory, until its route answers or ends
   const ServerConfig& cfg_;
   std::unique_ptr<Transport> t_;
   net::any_io_executor executor_;

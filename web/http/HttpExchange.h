@@ -54,7 +54,7 @@ class HttpExchange {
 
   // Reads the whole body into memory; throws BodyTooLarge past `limit` bytes, BodyBudgetFull
   // when the server's budget has no room for it (its claimed length, or `limit` when unknown).
-  // The body's share of the budget is held until the handler returns.
+  // The body's share of the budget is held until the handler answers or returns.
   virtual boost::asio::awaitable<std::string> readBody(std::size_t limit) = 0;
 
   // Streams the body into `file` (created or truncated) with large buffers; calls `progress`
