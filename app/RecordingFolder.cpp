@@ -37,10 +37,12 @@ void RecordingFolder::List(std::vector<std::string>& names) const {
 }
 
 bool RecordingFolder::Save(std::string_view infix, std::string_view takeId, std::string_view payload) const {
-  auto save = [&] { SaveRecording(path_, infix, payload); };
-  if (takes::IsTakeId(takeId)) return takes::TakeLedger::ForFolder(path_).StoreOnce(takeId, save);
-  save();
-  return true;
+  if (!takes::IsTakeId(takeId)) {
+    SaveRecording(path_, infix, payload);
+    return true;
+  }
+  return takes::TakeLedger::ForFolder(path_).StoreOnce(
+      takeId, [&](const takes::TakeLedger::Announce& announce) { SaveRecording(path_, infix, payload, announce); });
 }
 
 bool RecordingFolder::Rename(std::string_view from, std::string_view to) const {

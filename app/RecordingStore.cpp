@@ -94,16 +94,19 @@ std::string RecordingFileName(const std::string& folder, std::string_view infix,
 }
 
 std::string SaveRecording(const std::string& folder, std::string_view infix,
-                          std::string_view payload) {
+                          std::string_view payload,
+                          const std::function<void(const std::string&)>& beforeRename) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return SaveRecording(folder, infix, payload, local, [] { return platform::RandomRange(1000); });
+  return SaveRecording(folder, infix, payload, local, [] { return platform::RandomRange(1000); },
+                       beforeRename);
 }
 
 std::string SaveRecording(const std::string& folder, std::string_view infix,
                           std::string_view payload, const std::tm& localTime,
-                          const std::function<std::uint32_t()>& drawNumber) {
+                          const std::function<std::uint32_t()>& drawNumber,
+                          const std::function<void(const std::string&)>& beforeRename) {
   std::string path = RecordingFileName(folder, infix, localTime, drawNumber());
   const std::string bytes = DecodeRecordingPayload(payload);
 
@@ -122,6 +125,17 @@ std::string SaveRecording(const std::string& folder, std::string_view infix,
   }
 
   for (int attempt = 1;; ++attempt) {
+    if (beforeRename) {
+      // The name announced must be free: a file already there would count as this one.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) {
+        error = EEXIST;
+        if (attempt == kNameAttempts) break;
+        path = RecordingFileName(folder, infix, localTime, drawNumber());
+        continue;
+      }
+      beforeRename(path);
+    }
     error = platform::RenameNoReplace(tmp, path);
     if (error == 0) return path;
     if (error != EEXIST || attempt == kNameAttempts) break;

@@ -35,14 +35,18 @@ std::string RecordingFileName(const std::string& folder, std::string_view infix,
 
 // Decodes the payload and writes it as a new recording file in `folder`; returns its full path.
 // Never replaces an existing file (another number is drawn on a clash) and never leaves a partial
-// file. Throws std::runtime_error naming the path and the system's reason.
+// file. Throws std::runtime_error naming the path and the system's reason. beforeRename, when
+// given, hears the full path just before the written file appears under it (a name no file has
+// yet); it may be called again with another name on a clash.
 std::string SaveRecording(const std::string& folder, std::string_view infix,
-                          std::string_view payload);
+                          std::string_view payload,
+                          const std::function<void(const std::string&)>& beforeRename = {});
 // The same with the time and the number source given (the plain form uses the local clock and
 // the process-wide generator).
 std::string SaveRecording(const std::string& folder, std::string_view infix,
                           std::string_view payload, const std::tm& localTime,
-                          const std::function<std::uint32_t()>& drawNumber);
+                          const std::function<std::uint32_t()>& drawNumber,
+                          const std::function<void(const std::string&)>& beforeRename = {});
 
 // Fills FileList with the names in Path matching mExt; leaves it as it was when nothing matches
 // or the folder cannot be read. A plain directory (no other attribute) is left out.

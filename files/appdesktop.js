@@ -21,6 +21,9 @@
   }
 
   R.onTake = function (take) { return R.deliver(take, onStop); };
+  // Stop lives on the server: when the session ends, the recording ends here and the take stays
+  // in the browser for the next page.
+  if (App.beforeEnd) App.beforeEnd(R.keep);
 
   // The Record click is the gesture that lets the audio start once the server's answer arrives.
   document.addEventListener('pointerdown', R.unlock, true);

@@ -119,6 +119,9 @@
   // The microphone ended by itself (unplugged, taken by a call): keep what was recorded.
   R.onEnded = function () { if (state === 'recording') stop(); };
 
+  // The page that holds the frame is replaced when its session ends: the take stays in the browser.
+  if (host.beforeEnd) host.beforeEnd(R.keep);
+
   if (!R.isSupported()) R.showMessage(R.messages.unsupported);
   R.recover(deliverTake);
 })();

@@ -16,13 +16,18 @@
 //                          "error" or "dropped", retrying a rejection with a back-off; params are
 //                          the "audio" event's { mp3file, takeid }. The take stays in `pending`
 //                          until then, and on the page's shelf (IndexedDB) when `page` is set
-//   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null
-//   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf to
+//   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null;
+//                          with a page, a take is kept on the shelf in pieces while it records
+//   keep()                 Promise: ends the recording and waits until every take of this page is
+//                          on the shelf; for a page about to be replaced (its session ended)
+//   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf (a take
+//                          its page could not finish is put together from its pieces) to
 //                          deliverOne(take) (a Promise of true once delivered) and tells the user;
 //                          a take refused for its size (413) is offered to save instead, and
 //                          leaves the shelf once saved
 //   showMessage(text, actions, tone), showError(err)
-//   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs }
+//   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs,
+//                            pieceSeconds }
 // A take: { id, blob, payload, seconds, sampleRate, startedAt }; the id is the same on every send.
 (function (global) {
   'use strict';
@@ -37,6 +42,7 @@
     retryMaxMs: 30000,
     maxAttempts: 10,       // about three minutes of trying before the user is asked
     endTimeoutMs: 3000,    // how long to wait for the audio thread's last chunk
+    pieceSeconds: 2,       // how much sound a closed or crashed page may lose of a take
   };
 
   var MESSAGES = {
@@ -49,6 +55,7 @@
     busy: 'The microphone could not be started: another application may be using it.',
     failed: 'Recording could not start: ',
     encoder: 'The recording could not be encoded: ',
+    nothing: 'Nothing was recorded: the microphone was not recording when Stop was pressed.',
   };
 
   // ---- messages shown in the page -----------------------------------------------------------
@@ -159,6 +166,7 @@
     starting = true;
     var stream = null;
     var worker = null;
+    var s = null;
     try {
       // Both calls before the first await, so that they still count as part of the user's gesture.
       var media = navigator.mediaDevices.getUserMedia({ audio: true });
@@ -171,12 +179,16 @@
 
       worker = new Worker(asset('mp3-worker.js'));
       var channel = new MessageChannel();
-      var s = { stream: stream, worker: worker, startedAt: new Date(), finishing: null };
+      s = { id: takeId(), stream: stream, worker: worker, startedAt: new Date(), finishing: null,
+                pieces: 0, kept: Promise.resolve() };
+      holdTake(s);
       s.done = new Promise(function (resolve, reject) {
         worker.onmessage = function (event) {
           var m = event.data;
-          if (m.type === 'done') {
-            resolve({ id: takeId(), blob: m.blob, payload: m.payload, seconds: m.frames / m.sampleRate,
+          if (m.type === 'piece') {
+            keepPiece(s, m.bytes, m.frames / c.sampleRate, c.sampleRate);
+          } else if (m.type === 'done') {
+            resolve({ id: s.id, blob: m.blob, payload: m.payload, seconds: m.frames / m.sampleRate,
                       sampleRate: m.sampleRate, startedAt: s.startedAt });
           } else if (m.type === 'error') {
             reject(userError(MESSAGES.encoder + m.message));
@@ -188,7 +200,8 @@
         };
       });
       s.done.catch(function () {});  // handled by whoever stops the take
-      worker.postMessage({ type: 'init', sampleRate: c.sampleRate, kbps: config.kbps, port: channel.port1 },
+      worker.postMessage({ type: 'init', sampleRate: c.sampleRate, kbps: config.kbps, port: channel.port1,
+                           pieceFrames: api.page ? Math.round(config.pieceSeconds * c.sampleRate) : 0 },
                          [channel.port1]);
       s.node = new AudioWorkletNode(c, 'orvane-recorder', {
         numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
@@ -209,6 +222,7 @@
     } catch (err) {
       if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
       if (worker) worker.terminate();
+      if (s) { s.release(); dropPieces(s); }
       throw err.userMessage ? err : userError(MESSAGES.failed + (err.message || err), err);
     } finally {
       starting = false;
@@ -226,6 +240,19 @@
       try { s.source.disconnect(); s.node.disconnect(); } catch (err) { /* already gone */ }
       s.worker.terminate();
       if (!session && !starting && ctx && ctx.state === 'running') ctx.suspend().catch(function () {});
+    }).then(function (take) {
+      // The whole take replaces its pieces on the shelf before anyone else may take it.
+      if (api.page) {
+        take.shelved = s.kept;
+        shelve(take, true);
+        take.shelved.then(s.release, s.release);
+      } else {
+        s.release();
+      }
+      return take;
+    }, function (err) {
+      s.release();  // the pieces stay: the next page sends what was recorded
+      throw err;
     });
     return s.finishing;
   }
@@ -259,13 +286,20 @@
   }
 
   var shelfDb = null;
-  // Runs work(store) in one transaction; a Promise of the last request's result. Rejects where
-  // the browser keeps nothing (no IndexedDB, private windows): the take then lives in the page only.
+  // Runs work(takes, pieces) in one transaction over both stores; a Promise of the last request's
+  // result. Rejects where the browser keeps nothing (no IndexedDB, private windows): the take then
+  // lives in the page only. "takes": { id, page, blob, payload, seconds, sampleRate, startedAt,
+  // tooLarge } of a finished take, { id, page, partial: true, seconds, sampleRate, startedAt,
+  // touched } of one being recorded; "pieces": { take, n, bytes }, its MP3 in order.
   function shelf(mode, work) {
     if (!shelfDb) {
       shelfDb = new Promise(function (resolve, reject) {
-        var open = global.indexedDB.open('orvane-recorder', 1);
-        open.onupgradeneeded = function () { open.result.createObjectStore('takes', { keyPath: 'id' }); };
+        var open = global.indexedDB.open('orvane-recorder', 2);
+        open.onupgradeneeded = function () {
+          var db = open.result;
+          if (!db.objectStoreNames.contains('takes')) db.createObjectStore('takes', { keyPath: 'id' });
+          if (!db.objectStoreNames.contains('pieces')) db.createObjectStore('pieces', { keyPath: ['take', 'n'] });
+        };
         open.onsuccess = function () { resolve(open.result); };
         open.onerror = function () { reject(open.error); };
       });
@@ -273,28 +307,109 @@
     }
     return shelfDb.then(function (db) {
       return new Promise(function (resolve, reject) {
-        var tx = db.transaction('takes', mode);
-        var request = work(tx.objectStore('takes'));
-        tx.oncomplete = function () { resolve(request.result); };
+        var tx = db.transaction(['takes', 'pieces'], mode);
+        var request = work(tx.objectStore('takes'), tx.objectStore('pieces'));
+        tx.oncomplete = function () { resolve(request && request.result); };
         tx.onerror = tx.onabort = function () { reject(tx.error); };
       });
     });
   }
 
-  // Puts the take on the shelf once, or again when `changed` (refused for its size).
+  function piecesOf(id) { return IDBKeyRange.bound([id, 0], [id, Infinity]); }
+
+  // The pieces of a take while it records; each write waits for the one before.
+  function keepPiece(s, bytes, seconds, sampleRate) {
+    if (!api.page) return;
+    var n = s.pieces++;
+    var record = { id: s.id, page: api.page, partial: true, seconds: seconds, sampleRate: sampleRate,
+                   startedAt: s.startedAt, touched: Date.now() };
+    s.kept = s.kept.then(function () {
+      return shelf('readwrite', function (takes, pieces) {
+        pieces.put({ take: s.id, n: n, bytes: bytes });
+        return takes.put(record);
+      });
+    }).catch(function () {});
+  }
+
+  function dropPieces(s) {
+    if (!api.page || s.pieces === 0) return;
+    s.kept = s.kept.then(function () {
+      return shelf('readwrite', function (takes, pieces) {
+        pieces.delete(piecesOf(s.id));
+        return takes.delete(s.id);
+      });
+    }).catch(function () {});
+  }
+
+  // A take being recorded is its page's: a lock the browser lets go when the page goes, however
+  // it goes. Without the lock API, a take untouched for a while counts as left.
+  var kLeftAfterMs = 15000;
+  function lockName(id) { return 'orvane-take-' + id; }
+  function holdTake(s) {
+    var letGo = null, done = false;
+    s.release = function () { done = true; if (letGo) letGo(); };
+    if (!api.page || !(global.navigator && navigator.locks)) return;
+    navigator.locks.request(lockName(s.id), function () {
+      return new Promise(function (resolve) { if (done) resolve(); else letGo = resolve; });
+    }).catch(function () {});
+  }
+  function ifLeft(take, work) {
+    if (global.navigator && navigator.locks) {
+      return navigator.locks.request(lockName(take.id), { ifAvailable: true }, function (lock) {
+        return lock ? work() : null;
+      });
+    }
+    return Date.now() - (take.touched || 0) > kLeftAfterMs ? work() : Promise.resolve(null);
+  }
+
+  function mp3Payload(bytes) {
+    var binary = '';
+    for (var i = 0; i < bytes.length; i += 0x8000)
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa('data:audio/mp3;base64,' + btoa(binary));
+  }
+
+  // A take whose page ended while it recorded: its pieces become a whole take on the shelf.
+  function assemble(partial) {
+    return ifLeft(partial, function () {
+      return shelf('readonly', function (takes, pieces) { return pieces.getAll(piecesOf(partial.id)); })
+        .then(function (list) {
+          list.sort(function (a, b) { return a.n - b.n; });
+          var size = 0;
+          list.forEach(function (p) { size += p.bytes.length; });
+          if (size === 0) return null;
+          var bytes = new Uint8Array(size), at = 0;
+          list.forEach(function (p) { bytes.set(p.bytes, at); at += p.bytes.length; });
+          var take = { id: partial.id, blob: new Blob([bytes], { type: 'audio/mpeg' }), payload: mp3Payload(bytes),
+                       seconds: partial.seconds, sampleRate: partial.sampleRate, startedAt: partial.startedAt };
+          take.shelved = Promise.resolve();
+          shelve(take, true);
+          return take.shelved.then(function () { return take; });
+        });
+    }).catch(function () { return null; });
+  }
+
+  // Puts the take on the shelf once (in place of its pieces), or again when `changed` (refused
+  // for its size).
   function shelve(take, changed) {
     if (!api.page || (take.shelved && !changed)) return;
     var kept = { id: take.id, page: api.page, blob: take.blob, payload: take.payload, seconds: take.seconds,
                  sampleRate: take.sampleRate, startedAt: take.startedAt, tooLarge: !!take.tooLarge };
     take.shelved = (take.shelved || Promise.resolve()).then(function () {
-      return shelf('readwrite', function (store) { return store.put(kept); });
+      return shelf('readwrite', function (takes, pieces) {
+        pieces.delete(piecesOf(take.id));
+        return takes.put(kept);
+      });
     }).catch(function () {});
   }
 
   function unshelve(take) {
     if (!take.shelved) return;
     take.shelved.then(function () {
-      return shelf('readwrite', function (store) { return store.delete(take.id); });
+      return shelf('readwrite', function (takes, pieces) {
+        pieces.delete(piecesOf(take.id));
+        return takes.delete(take.id);
+      });
     }).catch(function () {});
   }
 
@@ -303,11 +418,15 @@
   function recover(deliverOne) {
     if (!api.page) return Promise.resolve(0);
     var page = api.page;
-    return shelf('readonly', function (store) { return store.getAll(); }).then(function (all) {
+    return shelf('readonly', function (takes) { return takes.getAll(); }).then(function (all) {
       var left = all.filter(function (t) {
-        return t.page === page && !pending.some(function (p) { return p.id === t.id; });
+        return t.page === page && !pending.some(function (p) { return p.id === t.id; }) &&
+          !(session && session.id === t.id);
       });
-      left.forEach(function (take) { take.shelved = Promise.resolve(); });  // on the shelf already
+      return Promise.all(left.map(function (t) { return t.partial ? assemble(t) : t; }));
+    }).then(function (left) {
+      left = left.filter(Boolean);
+      left.forEach(function (take) { if (!take.shelved) take.shelved = Promise.resolve(); });  // on the shelf already
       // No server takes these: they wait on the shelf until the user saves them.
       left = left.filter(function (take) {
         if (take.tooLarge) tellTooLarge(take);
@@ -369,6 +488,7 @@
 
   async function attempts(take, send) {
     for (var attempt = 1; ; attempt++) {
+      if (closing) return false;  // the page is being replaced: the shelf keeps the take
       try {
         var reply = await send({ mp3file: take.payload, takeid: take.id });
         // An answer can still say the take was not kept (the write failed, or no handler ran):
@@ -387,6 +507,7 @@
           tellTooLarge(take);
           return false;
         }
+        if (closing) return false;
         if (attempt >= config.maxAttempts) {
           showMessage('The recording of ' + takeLabel(take) + ' could not be sent to the server (' +
             ((err && err.message) || err || 'no answer') + '). It is kept in this browser until it is sent.', [
@@ -411,6 +532,17 @@
     return run;
   }
 
+  // The page is about to be replaced: the recording ends, and every take of it is on the shelf.
+  var closing = false;
+  function keep() {
+    closing = true;
+    var waits = pending.map(function (take) { return take.shelved; });
+    return stop().then(function (take) {
+      if (take) waits.push(take.shelved);
+      return Promise.all(waits);
+    }, function () { return Promise.all(waits); }).then(function () {});
+  }
+
   global.addEventListener('beforeunload', function (event) {
     if (pending.length === 0 && !session) return;
     event.preventDefault();
@@ -428,6 +560,7 @@
     stop: stop,
     deliver: deliver,
     recover: recover,
+    keep: keep,
     page: null,
     showMessage: showMessage,
     showError: showError,
@@ -443,9 +576,12 @@
     return start().catch(function (err) { showError(err); });
   };
 
+  // The recorder has the last word on whether there is a take: a stop while nothing records
+  // tells the user so.
   global.stopRecording = function () {
     return stop().then(function (take) {
-      if (take && typeof api.onTake === 'function') api.onTake(take);
+      if (!take) showMessage(MESSAGES.nothing);
+      else if (typeof api.onTake === 'function') api.onTake(take);
       return take;
     }, function (err) { showError(err); return null; });
   };

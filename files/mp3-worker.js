@@ -2,6 +2,8 @@
 // lamejs, so that only MP3 bytes are kept, and on "end" returns the finished recording:
 //   { type: 'done', blob: Blob('audio/mpeg'), payload, frames, sampleRate }
 // payload is what the server expects in "mp3file": base64 of "data:audio/mp3;base64," + base64(mp3).
+// While it records it also hands out what it encoded every `pieceFrames` frames, so that the page
+// can keep the take as it grows: { type: 'piece', bytes, frames } (frames so far).
 'use strict';
 importScripts('lamejs/lamejs.iife.js');
 
@@ -10,6 +12,9 @@ let sampleRate = 0;
 let parts = [];
 let frames = 0;
 let finished = false;
+let pieceFrames = 0;     // 0: no pieces
+let pieceFrom = 0;       // the first part not yet handed out as a piece
+let pieceAt = 0;         // frames at the last piece
 
 function fail(err) {
   finished = true;
@@ -25,6 +30,20 @@ function encode(samples) {
   frames += samples.length;
   const mp3 = encoder.encodeBuffer(pcm);
   if (mp3.length) parts.push(new Uint8Array(mp3));  // copies: lamejs reuses its output buffer
+  if (pieceFrames > 0 && frames - pieceAt >= pieceFrames && parts.length > pieceFrom) {
+    postMessage({ type: 'piece', bytes: join(parts.slice(pieceFrom)), frames });
+    pieceFrom = parts.length;
+    pieceAt = frames;
+  }
+}
+
+function join(list) {
+  let size = 0;
+  for (const p of list) size += p.length;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const p of list) { bytes.set(p, at); at += p.length; }
+  return bytes;
 }
 
 function base64(bytes) {
@@ -38,11 +57,7 @@ function finish() {
   finished = true;
   const tail = encoder.flush();
   if (tail.length) parts.push(new Uint8Array(tail));
-  let size = 0;
-  for (const p of parts) size += p.length;
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const p of parts) { bytes.set(p, at); at += p.length; }
+  const bytes = join(parts);
   parts = [];
   const payload = btoa('data:audio/mp3;base64,' + base64(bytes));
   postMessage({ type: 'done', blob: new Blob([bytes], { type: 'audio/mpeg' }), payload, frames, sampleRate });
@@ -63,6 +78,7 @@ onmessage = (event) => {
   if (msg.type === 'init') {
     try {
       sampleRate = msg.sampleRate;
+      pieceFrames = msg.pieceFrames > 0 ? msg.pieceFrames : 0;
       encoder = new lamejs.Mp3Encoder(1, msg.sampleRate, msg.kbps);
     } catch (err) {
       fail(err);

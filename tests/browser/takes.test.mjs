@@ -1,14 +1,15 @@
 // A take reaches the real program once, whatever happens to its replies, its session or the
-// server on the way: "Send again" after a lost reply, and a server that stops between Stop and
-// delivery and starts again on the same folder, after which the reloaded page sends what the
-// browser kept. Debian's Chromium with a fake microphone.
+// server on the way: replies lost, a server that stops between Stop and
+// delivery or while the take records and starts again on the same folder, after which the
+// reloaded page sends what the browser kept, and a lost Record reply with the network down for a
+// while. Debian's Chromium with a fake microphone.
 // Run: ORVANE_BUILD_DIR=<build folder> node --test tests/browser/takes.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeToneWav } from './lib/audio.mjs';
+import { makeToneWav, probeAudio } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
 import { startServer } from './lib/server.mjs';
 import { until } from './lib/wait.mjs';
@@ -73,31 +74,28 @@ async function openPage(srv, kind) {
 const message = (page, kind, text) =>
   PAGES[kind].recorder(page).locator('.orvane-recorder-message', { hasText: text });
 
-test('"Send again" after the reply was lost stores the take once and gets the usual answer', async () => {
+test('the replies to a take lost again and again: the page sends it until one arrives, stored once, the usual answer', async () => {
   const srv = await startServer({ program });
   try {
     const { page, errors } = await openPage(srv, 'desktop');
-    await page.evaluate(() => { window.OrvaneRecorder.config.maxAttempts = 1; });
-    // The first send reaches the server, which stores the take; every reply to it is lost.
+    // Every send reaches the server, which stores the take on the first; the first three
+    // replies are lost.
     let arrived = 0;
     await page.route('**/_/event*', async (route) => {
       if (!isAudio(route.request())) return route.continue();
-      if (arrived++ === 0) await route.fetch();
+      if (arrived++ >= 3) return route.continue();
+      await route.fetch();
       return route.abort('connectionreset');
     });
     await PAGES.desktop.record(page);
-    const failed = message(page, 'desktop', 'could not be sent to the server');
-    await failed.waitFor({ timeout: 30000 });
-    assert.equal(recordings(PAGES.desktop.folder(srv)).length, 1, 'the first send was stored');
-
-    await page.unroute('**/_/event*');
-    await failed.getByRole('button', { name: 'Send again' }).click();
-    await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
+    await until('the acknowledgement', () => arrived > 3 &&
+      page.evaluate(() => window.OrvaneRecorder.pending.length === 0), 30000);
     await page.evaluate(() => window.App.idle());
     assert.equal(recordings(PAGES.desktop.folder(srv)).length, 1, 'no second copy');
     assert.ok((await page.locator('.orv-toast').allTextContents()).includes('Audio files saved at folder Audios'));
     assert.equal(await page.locator('[data-name="lsaudioFiles"] .orv-row').count(), 1);
     assert.equal(await page.locator('.orv-message.orv-error').count(), 0);
+    assert.equal(await message(page, 'desktop', 'could not be sent').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   } finally {
@@ -158,3 +156,83 @@ for (const { kind, stored } of restarts) {
     }
   });
 }
+
+// The server stops (asked to, or killed) while the desktop page records and starts again. The
+// page, told its session ended, finishes the take in the browser; the page opened again sends it.
+for (const signal of ['SIGTERM', 'SIGKILL']) {
+  test(`desktop page, server ended by ${signal} while recording: the take opened again is stored once, whole`, async () => {
+    let srv = await startServer({ program });
+    const folder = PAGES.desktop.folder(srv);
+    try {
+      const { page, errors } = await openPage(srv, 'desktop');
+      await page.click('[data-name="BtnGravar"]');
+      await until('the recording', () => page.evaluate(() => window.OrvaneRecorder.recording));
+      const began = Date.now();
+      await page.waitForTimeout(3000);
+      const recorded = (Date.now() - began) / 1000;
+      if (signal === 'SIGKILL') srv.child.kill('SIGKILL');
+      await srv.stop({ keep: true });
+      srv = await startServer({ program, again: srv });
+      await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
+      assert.equal(recordings(folder).length, 0);
+
+      await page.goto(srv.url + PAGES.desktop.address);
+      await message(page, 'desktop', 'made earlier was sent to the server').waitFor({ timeout: 30000 });
+      const files = recordings(folder);
+      assert.equal(files.length, 1, 'stored once');
+      const { duration } = probeAudio(path.join(folder, files[0]));
+      assert.ok(duration >= recorded, `${duration} s stored of ${recorded} s recorded before the restart`);
+      await page.reload();
+      await page.waitForSelector('.orv-form');
+      await page.waitForTimeout(1500);
+      assert.equal(recordings(folder).length, 1);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      assert.equal(await srv.stop(), 0, srv.output());
+    }
+  });
+}
+
+// The server runs Record, its reply is lost and the network stays down for 7 s: the page sends
+// the same event until an answer comes, so the recorder starts as the server said.
+test('Record\'s reply lost and the network down 7 s: Record (if offered) and Stop store one take', async () => {
+  const srv = await startServer({ program });
+  const folder = PAGES.desktop.folder(srv);
+  try {
+    const { page, errors } = await openPage(srv, 'desktop');
+    let downUntil = 0;
+    await page.route('**/_/event*', async (route) => {
+      const body = route.request().postDataJSON();
+      if (Date.now() < downUntil) return route.abort('internetdisconnected');
+      if (downUntil === 0 && body?.c === 'BtnGravar' && body?.e === 'click') {
+        await route.fetch();  // the server runs the click; its answer never arrives
+        downUntil = Date.now() + 7000;
+        return route.abort('connectionreset');
+      }
+      return route.continue();
+    });
+    await page.click('[data-name="BtnGravar"]');
+    await until('the outage', () => downUntil > 0);
+    await page.waitForTimeout(3000);
+    assert.match(await page.locator('.orv-status').textContent(), /Connection Error|Retrying/);
+    await until('the network back', () => Date.now() > downUntil, 10000);
+    await page.evaluate(() => window.App.idle());
+
+    if (await page.locator('[data-name="BtnGravar"]').isEnabled()) {
+      await page.click('[data-name="BtnGravar"]');
+      await page.evaluate(() => window.App.idle());
+    }
+    await page.waitForTimeout(1500);
+    await page.click('[data-name="Audio"]');
+    await until('one recording', () => recordings(folder).length === 1, 30000);
+    await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
+    await page.waitForTimeout(1000);
+    assert.equal(recordings(folder).length, 1);
+    assert.equal(await page.locator('.orv-status').isVisible(), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    assert.equal(await srv.stop(), 0, srv.output());
+  }
+});

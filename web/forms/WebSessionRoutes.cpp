@@ -41,6 +41,7 @@ struct SessionSlot {
   std::mutex order;  // guards the fields below
   std::uint64_t nextSeq = 1;
   bool busy = false;
+  std::string busyNonce;  // of the event that runs now (number nextSeq)
   std::uint64_t lastSeq = 0;
   std::string lastNonce;
   std::string lastReply;
@@ -359,6 +360,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
         }
       } else if (req.seq == slot->nextSeq && !slot->busy) {
         slot->busy = true;
+        slot->busyNonce = req.nonce;
         break;
       } else {
         wait = std::make_shared<asio::steady_timer>(ex.executor());
@@ -380,10 +382,20 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {  // the earlier event never came
       nlohmann::json j;
+      bool stillRuns = false;
       {
         std::lock_guard lock(slot->order);
         std::erase(slot->waiters, wait);
+        // A resend of the event that still runs: its reply comes to a later resend. Any other
+        // number would make the page send it again under the next number, running it twice.
+        stillRuns = slot->busy && req.seq == slot->nextSeq && req.nonce == slot->busyNonce;
         j["next"] = slot->busy ? slot->nextSeq + 1 : slot->nextSeq;
+      }
+      if (stillRuns) {
+        Response r = MakeResponse(ex, http::status::service_unavailable, "application/json", "{}");
+        r.set(http::field::retry_after, "1");
+        co_await ex.send(std::move(r));
+        co_return;
       }
       co_await ex.send(MakeResponse(ex, http::status::conflict, "application/json", j.dump()));
       co_return;

@@ -1,6 +1,10 @@
 // The memory of stored takes: once per id, what a failed store leaves, the bound, the journal
-// read again after a restart (also one a crash cut short), and two sends of one take at once.
+// read again after a restart (also one a crash cut short), two sends of one take at once, a
+// process killed between naming the file and storing it, and a journal that cannot be written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "app/RecordingStore.h"
 #include "app/TakeLedger.h"
+#include "tests/unit/store/ReferenceDecoder.h"
 
 namespace orvane::takes {
 namespace {
@@ -135,6 +141,128 @@ TEST_F(TakeLedgerTest, TwoSendsOfOneTakeAtOnceStoreItOnce) {
   EXPECT_TRUE(first.get());
   EXPECT_FALSE(second.get());
   EXPECT_EQ(stores.load(), 1);
+}
+
+// The server is killed while it stores a take (here: the child process ends at once, as after
+// kill -9), starts again on the same folder and the page sends the take again: one file.
+TEST_F(TakeLedgerTest, AKillWhileATakeIsStoredAndTheResendLeaveOneFile) {
+  const std::string payload = testing::PlainBase64Encode(
+      std::string(store::kDataUrlPrefix) + testing::PlainBase64Encode(std::string(4000, '\x55')));
+  const std::string id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  auto save = [&](const TakeLedger::Announce& announce) {
+    store::SaveRecording(folder_.string(), store::kDesktopInfix, payload, announce);
+  };
+  auto recordings = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder_)) n += e.path().extension() == ".mp3";
+    return n;
+  };
+  enum class Kill { BeforeTheName, AfterTheNameBeforeTheFile, AfterTheFileBeforeStored };
+  for (const Kill kill : {Kill::BeforeTheName, Kill::AfterTheNameBeforeTheFile, Kill::AfterTheFileBeforeStored}) {
+    SCOPED_TRACE(static_cast<int>(kill));
+    fs::remove_all(folder_);
+    fs::create_directory(folder_);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      TakeLedger ledger(folder_.string());
+      ledger.StoreOnce(id, [&](const TakeLedger::Announce& announce) {
+        store::SaveRecording(folder_.string(), store::kDesktopInfix, payload, [&](const std::string& path) {
+          if (kill == Kill::BeforeTheName) _exit(0);
+          announce(path);
+          if (kill == Kill::AfterTheNameBeforeTheFile) _exit(0);
+        });
+        _exit(0);  // the file is there, the journal does not say "stored" yet
+      });
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int left = kill == Kill::AfterTheFileBeforeStored ? 1 : 0;
+    ASSERT_EQ(recordings(), left);
+
+    TakeLedger restarted(folder_.string());
+    EXPECT_EQ(restarted.StoreOnce(id, save), left == 0);
+    EXPECT_FALSE(restarted.StoreOnce(id, save));
+    EXPECT_EQ(recordings(), 1);
+    TakeLedger again(folder_.string());
+    EXPECT_TRUE(again.Knows(id) || !again.StoreOnce(id, save));
+    EXPECT_EQ(recordings(), 1);
+  }
+}
+
+// Journals written before files were named load as they are, and a named take whose file is
+// there counts as stored while one whose file is missing is stored.
+TEST_F(TakeLedgerTest, ReadsOldJournalsAndNamedLines) {
+  std::ofstream(folder_ / "kept.mp3") << "x";
+  std::ofstream(folder_ / std::string(kJournalName))
+      << Id(1) << "\n" << Id(2) << " kept.mp3\n" << Id(3) << " gone.mp3\n" << Id(4) << "\n"
+      << Id(5) << " ../kept.mp3\n";
+  TakeLedger ledger(folder_.string());
+  EXPECT_TRUE(ledger.Knows(Id(1)));
+  EXPECT_TRUE(ledger.Knows(Id(4)));
+  int stores = 0;
+  auto store = [&] { ++stores; };
+  EXPECT_FALSE(ledger.StoreOnce(Id(2), store));
+  EXPECT_TRUE(ledger.StoreOnce(Id(3), store));
+  EXPECT_TRUE(ledger.StoreOnce(Id(5), store));
+  EXPECT_EQ(stores, 2);
+  TakeLedger restarted(folder_.string());
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(restarted.Knows(Id(i))) << i;
+}
+
+// A write the disk cuts short (here: the file size limit) leaves part of a line; the next id
+// starts a line of its own, and the failure is on the console.
+TEST_F(TakeLedgerTest, ACutWriteIsReportedAndTheNextIdStartsANewLine) {
+  TakeLedger ledger(folder_.string());
+  ASSERT_TRUE(ledger.StoreOnce(Id(1), [] {}));
+  const auto size = static_cast<rlim_t>(fs::file_size(folder_ / std::string(kJournalName)));
+  rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = size + 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  // The console into a pipe: the size limit holds for files only.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int savedStderr = dup(STDERR_FILENO);
+  dup2(pipeFds[1], STDERR_FILENO);
+  const bool stored = ledger.StoreOnce(Id(2), [] {});
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  close(pipeFds[1]);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  std::string console(4096, '\0');
+  const ssize_t got = read(pipeFds[0], console.data(), console.size());
+  close(pipeFds[0]);
+  console.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(ledger.Knows(Id(2)));
+  EXPECT_NE(console.find("take journal"), std::string::npos) << console;
+  EXPECT_EQ(Journal(), Id(1) + "\n" + Id(2).substr(0, 4));
+
+  ASSERT_TRUE(ledger.StoreOnce(Id(3), [] {}));
+  EXPECT_EQ(Journal(), Id(1) + "\n" + Id(2).substr(0, 4) + "\n" + Id(3) + "\n");
+  TakeLedger restarted(folder_.string());
+  EXPECT_TRUE(restarted.Knows(Id(1)));
+  EXPECT_TRUE(restarted.Knows(Id(3)));
+}
+
+// A journal that cannot be opened (a folder in its place): the take is stored and known until
+// the server stops, and the console says why a restart may not know it.
+TEST_F(TakeLedgerTest, AJournalThatCannotBeWrittenIsReportedAndTheTakeStillStored) {
+  fs::create_directory(folder_ / std::string(kJournalName));
+  TakeLedger ledger(folder_.string());
+  int stores = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ledger.StoreOnce(Id(1), [&] { ++stores; }));
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("take journal"), std::string::npos) << console;
+  EXPECT_FALSE(ledger.StoreOnce(Id(1), [&] { ++stores; }));
+  EXPECT_EQ(stores, 1);
 }
 
 }  // namespace

@@ -89,13 +89,25 @@
   var sending = false;
   var ended = false;
 
+  // Page scripts' last words before the session-ended page replaces this one (a recorder
+  // finishing its take): each may take up to kEndHookMs.
+  var endHooks = [];
+  var kEndHookMs = 5000;
   function invalidSession(html) {
+    if (ended) return;
     ended = true;
     queue.forEach(function (e) { e.reject(new Error('session ended')); });
     queue = [];
-    document.open();
-    document.write(html);
-    document.close();
+    var last = endHooks.map(function (hook) {
+      return Promise.resolve().then(hook).catch(function (err) {
+        if (window.console) console.error('session end hook failed:', err);
+      });
+    });
+    Promise.race([Promise.all(last), delay(kEndHookMs)]).then(function () {
+      document.open();
+      document.write(html);
+      document.close();
+    });
   }
 
   // Queues an event; resolves with the reply once it is applied. A list's event carries the
@@ -132,9 +144,14 @@
     }
   }
 
-  var kRetries = 4;
+  // An event whose reply the page has not seen is sent again, with the same number and nonce,
+  // until the server answers: it runs each event once and answers a repeat with the reply it
+  // gave. Later events wait behind it.
+  var kConflicts = 4;
+  var kPauseMs = [400, 800, 1600, 3200, 5000];
   async function deliver(ev) {
-    for (var attempt = 0; ; attempt++) {
+    var failures = 0, conflicts = 0;
+    for (;;) {
       var body = { s: sessionId, q: seq, n: ev.n, c: ev.c, e: ev.e, b: ev.b, p: ev.p };
       if (ev.i !== undefined && ev.i !== null) body.i = ev.i;
       if (ev.t !== undefined) body.t = ev.t;
@@ -147,48 +164,48 @@
       } catch (e) {
         res = null;
       }
+      if (ended) throw new Error('session ended');
       if (res && res.status === 410) {
         var j410 = await res.json().catch(function () { return {}; });
         invalidSession(j410.invalidSession || 'Invalid session');
         throw new Error('invalid session');
       }
       if (res && res.status === 409) {
-        // The server has used this number already: take the one it expects.
+        // The number went to another event (the server never ran this one under it): take the
+        // one it expects; what the page missed comes with the next reply.
         var j409 = await res.json().catch(function () { return {}; });
         if (j409.next > seq) restate = true;
         if (j409.next) seq = j409.next;
-        if (attempt < kRetries) continue;
+        if (++conflicts <= kConflicts) continue;
+        showStatus(texts.error || 'Connection Error');
+        throw new Error('event numbers out of step');
       }
       var busy = res && res.status === 503 ? +res.headers.get('Retry-After') : 0;
       if (busy > 0) {
-        // The server holds all the bodies it has room for and says when to come back: waiting
-        // for it is no failed attempt.
-        attempt--;
+        // The server says when to come back (no room for the body, or this event still runs).
         showStatus(texts.retry || 'Retrying...');
         await delay(Math.min(busy, 60) * 1000);
         continue;
       }
       if (res && res.ok) {
-        var reply = await res.json();
-        seq++;
-        restate = false;
-        showStatus('');
-        return reply;
-      }
-      if (res && res.status >= 400 && res.status < 500 && res.status !== 409) {
+        var reply = await res.json().catch(function () { return null; });
+        if (reply) {
+          seq++;
+          restate = false;
+          showStatus('');
+          return reply;
+        }
+      } else if (res && res.status >= 400 && res.status < 500 && res.status !== 408 && res.status !== 429) {
         // Refused as malformed or too large (the number stays unused): resending does not help.
         showStatus('');
         var refused = new Error('event refused: ' + res.status);
         refused.status = res.status;
         throw refused;
       }
-      if (attempt >= kRetries) {
-        showStatus(texts.error || 'Connection Error');
-        restate = true;
-        throw new Error('connection error');
-      }
+      // No answer, a server error or a cut reply: the event may have run; only its reply tells.
       showStatus(texts.error || 'Connection Error');
-      await delay(400 * (attempt + 1));
+      await delay(kPauseMs[Math.min(failures++, kPauseMs.length - 1)]);
+      if (ended) throw new Error('session ended');
       showStatus(texts.retry || 'Retrying...');
       await delay(300);
     }
@@ -695,6 +712,11 @@
     // Sends a script's Ajax event on a component; resolves once the reply is applied.
     ajaxEvent: function (component, eventName, params) {
       return send(String(component), String(eventName), params || {}, false);
+    },
+    // Registers fn to run when the server says the session ended, before the page is replaced;
+    // a Promise it returns is waited for, a few seconds at most.
+    beforeEnd: function (fn) {
+      if (typeof fn === 'function') endHooks.push(fn);
     },
     // For tests: resolves when every queued event has been answered.
     idle: async function () {
