@@ -86,31 +86,45 @@ describe('web framework layer', () => {
     assert.equal(await caption(page, 'lbCount'), '1', 'the click ran once');
     assert.ok(seen.includes('Connection Error') && seen.includes('Retrying...'), JSON.stringify(seen));
     assert.equal(await page.locator('.orv-status').isVisible(), false);
-    // An event that cannot be delivered rejects; the next one still goes through.
+    // No answer for a while: the event is sent until one comes, and the next one waits behind it.
     await page.unroute('**/_/event*');
-    await page.route('**/_/event*', (route) => route.abort('connectionreset'));
-    const failed = await page.evaluate(() => App.ajaxEvent('btnInc', 'x', {}).then(() => 'ok', () => 'rejected'));
-    assert.equal(failed, 'rejected');
-    await page.unroute('**/_/event*');
+    let down = true;
+    await page.route('**/_/event*', (route) => (down ? route.abort('internetdisconnected') : route.continue()));
     await page.click('[data-name=btnInc]');
-    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '2');
+    await page.click('[data-name=btnInc]');
+    await page.waitForTimeout(4000);
+    assert.equal(await caption(page, 'lbCount'), '1');
+    assert.equal(await page.locator('.orv-status').isVisible(), true, 'the connection texts show');
+    down = false;
+    await page.evaluate(() => App.idle());
+    assert.equal(await caption(page, 'lbCount'), '3', 'each click ran once, in order');
+    assert.equal(await page.locator('.orv-status').isVisible(), false);
     await page.close();
   });
 
-  test('after the page gives up on a reply the server did send, its next event brings the state back', async () => {
+  test('a reply the server no longer holds: the event does not run again, and the next one brings the state back', async () => {
     const page = await openDesktop();
-    let armed = 0;
+    let armed = 0, seq = 0, moved = false;
     await page.route('**/_/event*', async (route) => {
       if (!route.request().postData().includes('"c":"btnArm"')) return route.continue();
-      armed++;
-      await route.fetch();  // the server runs it (once) and replies; the page never sees the reply
-      return route.abort('connectionreset');
+      if (armed++ === 0) {
+        seq = route.request().postDataJSON().q;
+        await route.fetch();  // the server runs it and replies; the page never sees the reply
+      }
+      if (!moved) return route.abort('connectionreset');
+      return route.continue();
     });
-    await page.evaluate(async () => {
-      document.querySelector('[data-name=btnArm]').click();
-      await App.idle();
-    });
-    assert.ok(armed > 1, 'the page retried before giving up');
+    await page.click('[data-name=btnArm]');
+    await page.waitForFunction(() => document.querySelector('.orv-status').textContent !== '');
+    // Meanwhile another event took the next number (a second sender of the session): the server
+    // holds that one's reply now.
+    await page.evaluate((q) => fetch('/_/event?s=' + encodeURIComponent(App.session), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ s: App.session, q, n: 'othersender', c: 'lbCount', e: 'noop', b: false, p: {} }),
+    }).then((r) => r.status), seq + 1);
+    moved = true;
+    await page.evaluate(() => App.idle());
+    assert.ok(armed > 1, 'the page sent the event again');
     assert.equal(await page.locator('[data-name=btnOff]').isDisabled(), true, 'the page missed the change');
     await page.unroute('**/_/event*');
     await page.click('[data-name=btnInc]');

@@ -179,6 +179,8 @@ describe('desktop page', () => {
     await until('the second take', () => page.evaluate(() => window.sent.length === 2));
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => window.sent.length), 2, 'a stop without a recording sends nothing');
+    assert.equal(await page.locator('.orvane-recorder-message', { hasText: 'Nothing was recorded' }).count(), 1,
+      'and says so');
     assert.ok(decodePayload((await page.evaluate(() => window.sent[1].params.mp3file))).length > 1000);
     assert.notEqual(await page.evaluate(() => window.sent[1].params.takeid), sent[0].params.takeid, 'each take its own id');
 
@@ -290,6 +292,40 @@ describe('desktop page', () => {
       await page.close();
     });
   }
+
+  test('a page closed while it records leaves what it recorded; another page sends it only once the first is gone', async () => {
+    const first = await open('desktop.html');
+    await first.page.evaluate(() => startRecording());
+    const began = Date.now();
+    await first.page.waitForTimeout(3000);
+    // A second page while the first still records: the take is not its to send.
+    const other = await open('desktop.html');
+    await other.page.waitForTimeout(1500);
+    assert.deepEqual(await other.page.evaluate(() => window.sent), []);
+    await other.page.close();
+    await first.page.waitForTimeout(500);
+    const recorded = (Date.now() - began) / 1000;
+    await first.page.close();  // no stop, no unload handler: as a crash would leave it
+
+    const next = await open('desktop.html');
+    await next.page.locator('.orvane-recorder-message', { hasText: 'made earlier was sent to the server' })
+      .waitFor({ timeout: 10000 });
+    const sent = await next.page.evaluate(() => window.sent);
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].component, 'MainForm');
+    assert.match(sent[0].params.takeid, TAKE_ID);
+    const kept = examineMp3(decodePayload(sent[0].params.mp3file), 'closed.mp3');
+    assert.ok(kept.duration >= recorded - 2.5 && kept.duration <= recorded + 0.5,
+      `${kept.duration} s kept of ${recorded} s recorded`);
+    assert.ok(kept.rms > 0.1, 'the tone is in it');
+    assert.deepEqual(next.errors, []);
+    await next.page.close();
+
+    const last = await open('desktop.html');
+    await last.page.waitForTimeout(1500);
+    assert.deepEqual(await last.page.evaluate(() => window.sent), [], 'sent once, then let go');
+    await last.page.close();
+  });
 
   test('a take its page could not send stays in the browser; the next desktop page sends it on the form, a phone page leaves it', async () => {
     const first = await open('desktop.html');

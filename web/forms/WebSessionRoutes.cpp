@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 #include <unordered_map>
 
@@ -45,8 +46,12 @@ struct SessionSlot {
   std::uint64_t lastSeq = 0;
   std::string lastNonce;
   std::string lastReply;
+  // The numbers and nonces of the latest events run: a page that missed a reply the server no
+  // longer holds learns that its event ran, and does not send it again under a new number.
+  std::deque<std::pair<std::uint64_t, std::string>> ran;
   std::vector<std::shared_ptr<asio::steady_timer>> waiters;
 };
+constexpr std::size_t kRanRemembered = 64;
 
 struct Framework {
   FrameworkSettings settings;
@@ -300,6 +305,8 @@ struct TurnGuard {
         slot->lastSeq = seq;
         slot->lastNonce = nonce;
         slot->lastReply = *reply;
+        slot->ran.emplace_back(seq, nonce);
+        if (slot->ran.size() > kRanRemembered) slot->ran.pop_front();
       }
       waiters.swap(slot->waiters);
     }
@@ -344,7 +351,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
   for (;;) {
     std::shared_ptr<asio::steady_timer> wait;
     std::string cached;
-    bool stale = false, resend = false;
+    bool stale = false, resend = false, ranBefore = false;
     std::uint64_t next = 0;
     {
       std::lock_guard lock(slot->order);
@@ -357,6 +364,8 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
           cached = slot->lastReply;
         } else {
           stale = true;
+          ranBefore = std::find(slot->ran.begin(), slot->ran.end(), std::make_pair(req.seq, req.nonce)) !=
+                      slot->ran.end();
         }
       } else if (req.seq == slot->nextSeq && !slot->busy) {
         slot->busy = true;
@@ -375,6 +384,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     if (stale) {
       nlohmann::json j;
       j["next"] = next;
+      if (ranBefore) j["ran"] = true;
       co_await ex.send(MakeResponse(ex, http::status::conflict, "application/json", j.dump()));
       co_return;
     }

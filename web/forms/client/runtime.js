@@ -171,11 +171,17 @@
         throw new Error('invalid session');
       }
       if (res && res.status === 409) {
-        // The number went to another event (the server never ran this one under it): take the
-        // one it expects; what the page missed comes with the next reply.
+        // The number went to another event: take the one the server expects; what the page
+        // missed comes with the next reply. An event that ran already, whose reply the server no
+        // longer holds, is not sent again.
         var j409 = await res.json().catch(function () { return {}; });
         if (j409.next > seq) restate = true;
         if (j409.next) seq = j409.next;
+        if (j409.ran) {
+          restate = true;
+          showStatus('');
+          return null;
+        }
         if (++conflicts <= kConflicts) continue;
         showStatus(texts.error || 'Connection Error');
         throw new Error('event numbers out of step');
