@@ -300,7 +300,11 @@
           if (!db.objectStoreNames.contains('takes')) db.createObjectStore('takes', { keyPath: 'id' });
           if (!db.objectStoreNames.contains('pieces')) db.createObjectStore('pieces', { keyPath: ['take', 'n'] });
         };
-        open.onsuccess = function () { resolve(open.result); };
+        open.onsuccess = function () {
+          // A newer page wants to change the stores: let it, and open again on the next use.
+          open.result.onversionchange = function () { open.result.close(); shelfDb = null; };
+          resolve(open.result);
+        };
         open.onerror = function () { reject(open.error); };
       });
       shelfDb.catch(function () { shelfDb = null; });
