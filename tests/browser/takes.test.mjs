@@ -157,16 +157,26 @@ for (const { kind, stored } of restarts) {
   });
 }
 
-// The server stops (asked to, or killed) while the desktop page records and starts again. The
-// page, told its session ended, finishes the take in the browser; the page opened again sends it.
-for (const signal of ['SIGTERM', 'SIGKILL']) {
-  test(`desktop page, server ended by ${signal} while recording: the take opened again is stored once, whole`, async () => {
+// The server stops (asked to, or killed) while a page records and starts again. The page, told
+// its session ended, finishes the take in the browser; the page opened again sends it.
+const STARTS = {
+  desktop: async (page) => {
+    await page.click('[data-name="BtnGravar"]');
+    await until('the recording', () => page.evaluate(() => window.OrvaneRecorder.recording));
+  },
+  mobile: async (page) => {
+    const button = PAGES.mobile.recorder(page).locator('.container button');
+    await button.click();
+    await until('the recording', async () => (await button.textContent()).includes('Stop recording'));
+  },
+};
+for (const [kind, signal] of [['desktop', 'SIGTERM'], ['desktop', 'SIGKILL'], ['mobile', 'SIGKILL']]) {
+  test(`${kind} page, server ended by ${signal} while recording: the take opened again is stored once, whole`, async (t) => {
     let srv = await startServer({ program });
-    const folder = PAGES.desktop.folder(srv);
+    const folder = PAGES[kind].folder(srv);
     try {
-      const { page, errors } = await openPage(srv, 'desktop');
-      await page.click('[data-name="BtnGravar"]');
-      await until('the recording', () => page.evaluate(() => window.OrvaneRecorder.recording));
+      const { page, errors } = await openPage(srv, kind);
+      await STARTS[kind](page);
       const began = Date.now();
       await page.waitForTimeout(3000);
       const recorded = (Date.now() - began) / 1000;
@@ -176,11 +186,12 @@ for (const signal of ['SIGTERM', 'SIGKILL']) {
       await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
       assert.equal(recordings(folder).length, 0);
 
-      await page.goto(srv.url + PAGES.desktop.address);
-      await message(page, 'desktop', 'made earlier was sent to the server').waitFor({ timeout: 30000 });
+      await page.goto(srv.url + PAGES[kind].address);
+      await message(page, kind, 'made earlier was sent to the server').waitFor({ timeout: 30000 });
       const files = recordings(folder);
       assert.equal(files.length, 1, 'stored once');
       const { duration } = probeAudio(path.join(folder, files[0]));
+      t.diagnostic(`${duration} s stored of ${recorded} s recorded before the restart`);
       assert.ok(duration >= recorded, `${duration} s stored of ${recorded} s recorded before the restart`);
       await page.reload();
       await page.waitForSelector('.orv-form');
