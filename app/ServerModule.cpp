@@ -188,7 +188,9 @@ void ExploreWeb(const std::string& page) {
   });
   if (Returnvalue > 32) return;
   const std::string didNotStart = "the browser opener " + opener + " did not start";
-  const std::string message = ExploreWebMessage(Returnvalue);
-  platform::Log(message.empty() ? didNotStart + " (shell result " + std::to_string(Returnvalue) + ")" + openByHand
-                                : message + ": " + didNotStart + openByHand);
+  if (const std::string message = ExploreWebMessage(Returnvalue); !message.empty()) {
+    platform::Log(message + ": " + didNotStart + openByHand);
+  } else {
+    platform::Log(didNotStart + " (shell result " + std::to_string(Returnvalue) + ")" + openByHand);
+  }
 }

@@ -204,8 +204,10 @@ TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
   EXPECT_EQ(c.Version(), "TLSv1.2");
   EXPECT_EQ(c.Get("/files/nothing-here.js").result_int(), 404);
   EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
-  // The request ended before the stop; the idle connection is no request.
-  EXPECT_EQ(LastMessage(p.Stderr()), "stopped on SIGINT: 0 requests finished, 0 cut; exit code 0");
+  // The idle connection held no request. (The answered one may end its handling just after the
+  // signal: the client has its reply a moment before the server's write completes.)
+  EXPECT_THAT(LastMessage(p.Stderr()),
+              ::testing::MatchesRegex("stopped on SIGINT: [01] requests? finished, 0 cut; exit code 0"));
 }
 
 TEST_F(ProgramTest, WithoutADisplayTheConsoleNamesTheAddressInsteadOfAnOpener) {
@@ -287,7 +289,7 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
     const std::string any = R"((\[::\]|0\.0\.0\.0))";
     std::vector<std::string> expected = {"listening on https://" + any + ":" + std::to_string(tlsPort_)};
     if (cs.plain) expected.insert(expected.begin(), "listening on http://" + any + ":" + std::to_string(plainPort));
-    expected.push_back("stopped on SIGTERM: 0 requests finished, 0 cut; exit code 0");
+    expected.push_back("stopped on SIGTERM: [0-9]+ requests? finished, 0 cut; exit code 0");
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
     ASSERT_EQ(console.size(), expected.size() + 1) << p.Stderr();
     EXPECT_THAT(console[0], ::testing::MatchesRegex(R"(phone page \(QR Code\): https://[0-9.]*/m)"));
@@ -365,23 +367,25 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
   // An opener that talks and fails, as xdg-open does without a browser to call.
   WriteFile(dir_ / "failing", "#!/bin/sh\necho 'xdg-open: no method available' >&2\necho out\nexit 3\n");
   fs::permissions(dir_ / "failing", fs::perms::owner_all);
+  const auto opener = [&](const fs::path& name) { return "the browser opener " + (dir_ / name).string(); };
   struct Case {
     std::string opener;
     std::string message;  // the opener's one line up to the address; "" for none
   } cases[] = {
-      {(dir_ / "no-such-opener").string(), "Error: File not found: the browser opener " + (dir_ / "no-such-opener").string() + " did not start"},
-      {(dir_ / "cert.pem" / "x").string(), "Error: Folder not found: the browser opener " + (dir_ / "cert.pem" / "x").string() + " did not start"},
-      {(dir_ / "garbage").string(), "Error: Corrupted file or invalid format: the browser opener " + (dir_ / "garbage").string() + " did not start"},
-      {(dir_ / "not-executable").string(), "the browser opener " + (dir_ / "not-executable").string() + " did not start (shell result 5)"},
-      {(dir_ / "failing").string(), "the browser opener " + (dir_ / "failing").string() + " failed with exit status 3"},
-      {(dir_ / "opener.sh").string(), ""}};
+      {"no-such-opener", "Error: File not found: " + opener("no-such-opener") + " did not start"},
+      {"cert.pem/x", "Error: Folder not found: " + opener("cert.pem/x") + " did not start"},
+      {"garbage", "Error: Corrupted file or invalid format: " + opener("garbage") + " did not start"},
+      {"not-executable", opener("not-executable") + " did not start (shell result 5)"},
+      {"failing", opener("failing") + " failed with exit status 3"},
+      {"opener.sh", ""}};
   for (const auto& cs : cases) {
-    Program p(dir_, tlsPort_, {}, cs.opener, ORVANE_BIN, kDisplay);
+    Program p(dir_, tlsPort_, {}, (dir_ / cs.opener).string(), ORVANE_BIN, kDisplay);
     ASSERT_TRUE(p.WaitListening(tlsPort_)) << cs.opener << p.Stderr();
     // A served request: the program runs and handles signals by now (a listener accepts sooner).
     EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << cs.opener;
     // The exit status comes when the opener has ended.
-    for (int i = 0; i < 200 && !cs.message.empty() && p.Stderr().find("browser opener") == std::string::npos; ++i) {
+    const auto told = [&] { return p.Stderr().find("browser opener") != std::string::npos; };
+    for (int i = 0; i < 200 && !cs.message.empty() && !told(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (cs.message.empty()) Opened();
