@@ -41,7 +41,9 @@ class Program {
     // Whether there is a display is the test's choice too.
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
-      if (v.starts_with("ORVANE_") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")) continue;
+      if (v.starts_with("ORVANE_") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")) {
+        continue;
+      }
       env.emplace_back(*e);
     }
     std::vector<char*> envp, argv;
