@@ -87,6 +87,7 @@ const bool kRegistered = (web::RegisterServerModuleClass<TServerModule>(), true)
 
 TServerModule::TServerModule() {
   OnBeforeInit = [this](web::TWebServerModule* sender) { ServerModuleBeforeInit(sender); };
+  OnListening = [this](web::TWebServerModule* sender) { ServerModuleListening(sender); };
 }
 
 void TServerModule::FirstInit() { InitServerModule(this); }
@@ -121,11 +122,15 @@ std::vector<web::StaticRoot> TServerModule::ServedFolders() const {
   return {{"/" + audios + "/", start / audios, true}, {"/images/", start / "images"}};
 }
 
-void TServerModule::ServerModuleBeforeInit(web::TWebServerModule* Sender) {
+void TServerModule::ServerModuleBeforeInit(web::TWebServerModule*) {
   // No session runs yet, so every hidden part in these folders is left from a crash or a kill.
   DesktopRecordings().RemoveLeftovers();
   MobileRecordings().RemoveLeftovers();
-  ExploreWeb(StartupAddress(Sender->GetTcpPort(), std::time(nullptr)));
+}
+
+void TServerModule::ServerModuleListening(web::TWebServerModule* Sender) {
+  // Only now can the page load, and from this server rather than whoever held the port.
+  ExploreWeb(StartupAddress(Sender->GetTcpPort(), std::time(nullptr), Sender->MainScheme()));
 }
 
 orvane::store::RecordingFolder TServerModule::DesktopRecordings() const {
@@ -146,13 +151,13 @@ TServerModule& RunningServerModule() {
   return *module;
 }
 
-std::string StartupAddress(std::uint16_t port, std::time_t now) {
+std::string StartupAddress(std::uint16_t port, std::time_t now, std::string_view scheme) {
   std::tm tm{};
   localtime_r(&now, &tm);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return "https://localhost:" + std::to_string(port) + "?RefreshTime=" + stamp;
+  return std::string(scheme) + "://localhost:" + std::to_string(port) + "?RefreshTime=" + stamp;
 }
 
 std::string ExploreWebMessage(int returnValue) {
@@ -167,9 +172,25 @@ std::string ExploreWebMessage(int returnValue) {
 }
 
 void ExploreWeb(const std::string& page) {
-  const int Returnvalue = platform::ShellOpen(page);
-  // No session exists yet, so the operator's terminal is where the message can go.
+  // No session exists yet, so the operator's console is where every word goes; each failure
+  // says where to point a browser by hand.
+  const std::string openByHand = "; open " + page + " in a browser";
+  if (!platform::HasDisplay()) {
+    platform::Log("no display to open a browser on (DISPLAY and WAYLAND_DISPLAY are unset)" + openByHand);
+    return;
+  }
+  const std::string opener = platform::OpenerProgram();
+  const int Returnvalue = platform::ShellOpen(page, [opener, openByHand](int status) {
+    if (status != 0) {
+      platform::Log("the browser opener " + opener + " failed with exit status " +
+                    std::to_string(status) + openByHand);
+    }
+  });
+  if (Returnvalue > 32) return;
+  const std::string didNotStart = "the browser opener " + opener + " did not start";
   if (const std::string message = ExploreWebMessage(Returnvalue); !message.empty()) {
-    platform::Log(message);
+    platform::Log(message + ": " + didNotStart + openByHand);
+  } else {
+    platform::Log(didNotStart + " (shell result " + std::to_string(Returnvalue) + ")" + openByHand);
   }
 }

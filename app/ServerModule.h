@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TServerModule : public web::TWebServerModule {
  public:
   TServerModule();
   // The OnBeforeInit handler: clears what an earlier run left half written in the recording
-  // folders and opens the default browser at the server's own address.
+  // folders.
   void ServerModuleBeforeInit(web::TWebServerModule* Sender);
+  // The OnListening handler: opens the default browser at the server's own address.
+  void ServerModuleListening(web::TWebServerModule* Sender);
 
   // The desktop pages' recordings: "Audios" in the temporary folder, played from its URL.
   orvane::store::RecordingFolder DesktopRecordings() const;
@@ -35,11 +38,12 @@ TServerModule* AppServerModule();
 // throws when there is none.
 TServerModule& RunningServerModule();
 
-// Asks the shell to open `page`; a failure is reported on the operator's console.
+// Asks the shell to open `page` where there is a display; without one, and when the opener fails
+// to start or ends with a non-zero status, the operator's console gets a line with the address.
 void ExploreWeb(const std::string& page);
 
-// "https://localhost:" + port + "?RefreshTime=" + local time as yyyymmddhhmmss.
-std::string StartupAddress(std::uint16_t port, std::time_t now);
+// scheme + "://localhost:" + port + "?RefreshTime=" + local time as yyyymmddhhmmss.
+std::string StartupAddress(std::uint16_t port, std::time_t now, std::string_view scheme = "https");
 
 // The operator message for a shell result code; empty for success and unlisted codes.
 std::string ExploreWebMessage(int returnValue);

@@ -1,5 +1,6 @@
 #include "platform/ShellOpen.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,19 +28,39 @@ int ShellResultForErrno(int err) {
   }
 }
 
-int ShellOpen(const std::string& target) {
+std::string OpenerProgram() {
   const char* opener = std::getenv("ORVANE_OPENER");
-  if (!opener || !*opener) opener = "xdg-open";
-  std::string program(opener);
+  return opener && *opener ? opener : "xdg-open";
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+int ShellOpen(const std::string& target, std::function<void(int exitStatus)> onEnd) {
+  std::string program = OpenerProgram();
   char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return SE_OUT_OF_MEMORY;
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return ShellResultForErrno(rc);
   // Reap the opener whenever it ends, so no zombie stays behind.
-  std::thread([pid] {
+  std::thread([pid, onEnd = std::move(onEnd)] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r = 0;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (r != pid || !onEnd) return;
+    onEnd(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }).detach();
   return SE_OK;
 }

@@ -1,6 +1,7 @@
 // The shell's "open": hands a document or address to the desktop's opener without waiting.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -14,11 +15,19 @@ inline constexpr int SE_ERR_BAD_FORMAT = 11;
 inline constexpr int SE_ERR_NOASSOC = 31;
 inline constexpr int SE_OK = 42;
 
-// Starts the opener (environment variable ORVANE_OPENER, else "xdg-open") with `target` as its
-// one argument and returns at once; the child is reaped in the background. A failure to start
-// it maps to the codes above (no such program: 2, a path part that is no folder: 3, no memory:
-// 0, not executable: 5, not a program: 11, anything else: 31).
-int ShellOpen(const std::string& target);
+// The program that opens documents: environment variable ORVANE_OPENER, else "xdg-open".
+std::string OpenerProgram();
+
+// Whether there is a desktop to open a browser on: DISPLAY or WAYLAND_DISPLAY is set.
+bool HasDisplay();
+
+// Starts OpenerProgram() with `target` as its one argument and returns at once; the child is
+// reaped in the background, and `onEnd` (when given) gets its exit status then, from another
+// thread (128 + the signal number when a signal ended it). The opener's output goes nowhere: it
+// would break up the operator's console. A failure to start it maps to the codes above (no such
+// program: 2, a path part that is no folder: 3, no memory: 0, not executable: 5, not a program:
+// 11, anything else: 31).
+int ShellOpen(const std::string& target, std::function<void(int exitStatus)> onEnd = {});
 
 // The result code for an errno value from starting a program.
 int ShellResultForErrno(int err);

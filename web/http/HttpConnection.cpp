@@ -148,7 +148,10 @@ class Connection final : public ServedConnection {
         }
         t_->clearDeadline();
         t_->setTimeout(cfg_.ioTimeout);
-        co_await HandleRequest();
+        {
+          const ConnectionTable::Handling handling(*table_);
+          co_await HandleRequest();
+        }
         if (keepAlive_ && !parser_->is_done()) co_await DrainBody();
         if (!keepAlive_ || table_->Draining()) break;
       }

@@ -90,6 +90,22 @@ class ConnectionTable {
   bool Draining() const { return draining_.load(std::memory_order_relaxed); }
   std::size_t Open() const;
 
+  // Counts a request from the start of its handling to its end, for the account of a stop.
+  class Handling {
+   public:
+    explicit Handling(ConnectionTable& table) : table_(table) {
+      table_.begun_.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Handling() { table_.ended_.fetch_add(1, std::memory_order_relaxed); }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+   private:
+    ConnectionTable& table_;
+  };
+  std::uint64_t RequestsBegun() const { return begun_.load(std::memory_order_relaxed); }
+  std::uint64_t RequestsEnded() const { return ended_.load(std::memory_order_relaxed); }
+
  private:
   std::vector<std::shared_ptr<ServedConnection>> Live() const;
 
@@ -102,6 +118,7 @@ class ConnectionTable {
   std::unordered_map<std::string, Counts> perClient_;
   std::size_t served_ = 0, refusing_ = 0;
   std::atomic<bool> draining_{false};
+  std::atomic<std::uint64_t> begun_{0}, ended_{0};
 };
 
 class HttpServer {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -55,16 +56,33 @@ constexpr auto kShutdownBound = std::chrono::seconds(8);
 // limits can use.
 constexpr rlim_t kMaxDescriptors = 65536;
 
-// Stop requests reach the shutdown guard through a pipe: a signal handler may only write.
-constexpr char kStopRequest = 's';
+// Stop requests reach the shutdown guard through a pipe: a signal handler may only write. The
+// byte tells what asked, for the console.
+constexpr char kStopRequest = 's';  // Stop()
+constexpr char kStopSigInt = 'i';
+constexpr char kStopSigTerm = 't';
 constexpr char kServed = 'd';
 int gStopWriteFd = -1;
 
-void OnStopSignal(int) {
+bool IsStopRequest(char c) { return c == kStopRequest || c == kStopSigInt || c == kStopSigTerm; }
+
+void OnStopSignal(int sig) {
   const int saved = errno;
-  const char c = kStopRequest;
+  const char c = sig == SIGINT ? kStopSigInt : kStopSigTerm;
   (void)!::write(gStopWriteFd, &c, 1);
   errno = saved;
+}
+
+std::string Requests(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " request" : " requests");
+}
+
+// The console's line for the end of serving.
+std::string StopLine(char cause, std::uint64_t finished, std::uint64_t cut, bool late, int exitCode) {
+  const char* by = cause == kStopSigInt ? "SIGINT" : cause == kStopSigTerm ? "SIGTERM" : "request";
+  return std::string("stopped on ") + by + ": " + Requests(finished) + " finished, " +
+         std::to_string(cut) + " cut" + (late ? ", as they did not end in time" : "") +
+         "; exit code " + std::to_string(exitCode);
 }
 
 // The next byte from `fd` within `timeout` (-1: no limit); 0 on a timeout.
@@ -138,6 +156,10 @@ struct TWebServerModule::State {
   std::vector<std::function<void()>> hooks;
   // Stop requests and the end of serving, for the shutdown guard.
   platform::UniqueFd stopRead, stopWrite;
+  // The stop's account: what asked, the requests ended by then, and at the cut, the requests
+  // ended and those still in flight.
+  std::atomic<char> stopCause{kStopRequest};
+  std::atomic<std::uint64_t> endedAtStop{0}, endedAtCut{0}, cut{0};
 
   State() {
     int ends[2];
@@ -233,7 +255,7 @@ void TWebServerModule::Start() {
   s.server = std::make_unique<HttpServer>(s.ioc, std::move(cfg));
 
   const std::uint16_t port = GetTcpPort();
-  const bool tlsOnMain = SSL.Enabled && port == SSL.SSLPort;
+  const bool tlsOnMain = MainScheme() == "https";
   if (SSL.Enabled) {
     const bool only12 = SSL.SSLOptions.Method == TSSLVersion::TLSv1_2 &&
                         std::all_of(SSL.SSLOptions.SSLVersions.begin(),
@@ -260,6 +282,7 @@ void TWebServerModule::Start() {
   } catch (const std::runtime_error& e) {
     throw StartupError(e.what());
   }
+  if (OnListening) OnListening(this);
 }
 
 int TWebServerModule::Run() {
@@ -271,14 +294,25 @@ int TWebServerModule::Run() {
     for (;;) {
       const char c = ReadByte(s.stopRead.get(), std::chrono::milliseconds(-1));
       if (c == kServed) return;
-      if (c == kStopRequest) break;
+      if (IsStopRequest(c)) {
+        s.stopCause = c;
+        break;
+      }
     }
+    if (s.server) s.endedAtStop = s.server->table()->RequestsEnded();
     net::co_spawn(s.ioc, Drain(), net::detached);
     const auto until = Clock::now() + kShutdownBound;
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) {
-        platform::Log("requests did not end in time; stopping now");
+        std::uint64_t finished = 0, cut = 0;
+        if (s.server) {
+          const ConnectionTable& table = *s.server->table();
+          const std::uint64_t ended = table.RequestsEnded();
+          finished = ended - s.endedAtStop;
+          cut = table.RequestsBegun() - ended;
+        }
+        platform::Log(StopLine(s.stopCause, finished, cut, true, 1));
         ::_exit(1);
       }
       if (ReadByte(s.stopRead.get(), left) == kServed) return;
@@ -293,6 +327,7 @@ int TWebServerModule::Run() {
   s.Tell(kServed);
   guard.join();
   s.ReleaseStopSignals();
+  platform::Log(StopLine(s.stopCause, s.endedAtCut - s.endedAtStop, s.cut, false, 0));
   return 0;
 }
 
@@ -305,6 +340,10 @@ net::awaitable<void> TWebServerModule::Drain() {
     // connections close and their handlers unwind (removing what they half wrote).
     s.server->Stop();
     co_await WaitClosed(*s.server, Clock::now() + kDrainGrace);
+    const ConnectionTable& table = *s.server->table();
+    const std::uint64_t ended = table.RequestsEnded();
+    s.endedAtCut = ended;
+    s.cut = table.RequestsBegun() - ended;
     s.server->Abort();
     co_await WaitClosed(*s.server, Clock::now() + kUnwindWait);
   }
@@ -347,6 +386,10 @@ std::string TWebServerModule::GetTempFolderURL() const {
 
 std::uint16_t TWebServerModule::GetTcpPort() const {
   return commandLinePort_ != 0 ? commandLinePort_ : Port;
+}
+
+std::string TWebServerModule::MainScheme() const {
+  return SSL.Enabled && GetTcpPort() == SSL.SSLPort ? "https" : "http";
 }
 
 std::string TWebServerModule::RenderServerMessage(TServerMessageKind kind,

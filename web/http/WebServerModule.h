@@ -74,16 +74,20 @@ class TWebServerModule {
   TConnectionFailureRecovery ConnectionFailureRecovery{"Connection Error", "Retrying..."};
   TServerMessages ServerMessages;
   std::function<void(TWebServerModule* sender)> OnBeforeInit;
+  // Runs once every listener is up (never when the start failed): the moment a browser may be
+  // sent to the server.
+  std::function<void(TWebServerModule* sender)> OnListening;
 
   // Runs the creation steps: command line, FirstInit, defaults, stored settings, OnBeforeInit,
   // folders. The listeners start in Start().
   void Create(const std::vector<std::string>& args);
-  // Starts the listeners; throws StartupError.
+  // Starts the listeners, then runs OnListening; throws StartupError.
   void Start();
   // Serves until SIGINT/SIGTERM (or Stop()), then shuts down: no new connections, requests in
   // flight get 5 s to finish, then their connections close; the shutdown hooks run and Run
   // returns 0. Whatever the workers are doing, the process ends 8 s after the request at the
-  // latest (exit code 1 when it had to be cut short).
+  // latest (exit code 1 when it had to be cut short). Either way the console gets one line: what
+  // stopped it, how many requests in flight finished and how many were cut, and the exit code.
   int Run();
   // Asks a running server to shut down (from any thread; a request before Run takes effect
   // when it starts).
@@ -97,6 +101,7 @@ class TWebServerModule {
   std::string GetTempFolderPath() const;   // StartPath() + TempFolder
   std::string GetTempFolderURL() const;    // "/" + TempFolder with "/" delimiters: "/temp/"
   std::uint16_t GetTcpPort() const;        // the command-line port when given and not 0, else Port
+  std::string MainScheme() const;          // what the listener on GetTcpPort() speaks: "https" or "http"
   const CommandLineParams& Params() const { return params_; }
 
   // The page of a server message with "[###message###]" replaced by the escaped message.
@@ -139,8 +144,8 @@ void RegisterServerModuleClass() {
 }
 
 // The program's main: creates the registered server module with the arguments, starts it and
-// serves until SIGINT/SIGTERM. The console (stderr) gets one line per listener at start; a
-// start-up failure ends it with "cannot start: <reason>" and exit code 1.
+// serves until SIGINT/SIGTERM. The console (stderr) gets one line per listener at start and one
+// when it stops; a start-up failure ends it with "cannot start: <reason>" and exit code 1.
 int RunServerApplication(int argc, char** argv);
 
 // Test-only settings read from the environment:

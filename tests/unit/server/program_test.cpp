@@ -1,6 +1,7 @@
-// The real program in a temporary start folder: start-up address, listeners per port switch,
-// static roots over the wire, start-up failures, a shutdown that lets replies in flight finish
-// and ends within its bound, and a client holding thousands of connections.
+// The real program in a temporary start folder: the browser launch once the listeners are up,
+// listeners per port switch, static roots over the wire, start-up failures, a shutdown that lets
+// replies in flight finish, ends within its bound and says so, and a client holding thousands of
+// connections.
 #include "TestClient.h"
 #include "web/forms/Event.h"
 
@@ -37,8 +38,12 @@ class Program {
     env.insert(env.end(), {"ORVANE_START_DIR=" + startDir.string(),
                            "ORVANE_TLS_PORT=" + std::to_string(tlsPort),
                            "ORVANE_OPENER=" + opener, "ORVANE_THREADS=2"});
+    // Whether there is a display is the test's choice too.
     for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with("ORVANE_")) continue;
+      const std::string_view v(*e);
+      if (v.starts_with("ORVANE_") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")) {
+        continue;
+      }
       env.emplace_back(*e);
     }
     std::vector<char*> envp, argv;
@@ -139,6 +144,15 @@ std::vector<std::string> ConsoleMessages(const std::string& console) {
   return messages;
 }
 
+// A display for the opener (the program calls none without one).
+const std::vector<std::string> kDisplay = {"DISPLAY=:99"};
+
+// The last console message, or "" when there is none.
+std::string LastMessage(const std::string& console) {
+  const std::vector<std::string> messages = ConsoleMessages(console);
+  return messages.empty() ? std::string() : messages.back();
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -151,19 +165,28 @@ class ProgramTest : public ::testing::Test {
     dir_ = MakeTempDir("start");
     for (const char* f : {"cert.pem", "key.pem", "root.pem"}) fs::copy_file(certs_ / f, dir_ / f);
     fs::copy_file(ORVANE_BIN, dir_ / "orvane");
-    // The opener stand-in writes the address it was given.
-    WriteFile(dir_ / "opener.sh", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened.txt\"\n");
+    // The opener stand-in writes whether the address's port took a connection when it was
+    // called, and the address: "listening <address>" or "closed <address>".
+    WriteFile(dir_ / "opener.sh", R"(#!/bin/bash
+port=${1#*://localhost:}
+port=${port%%\?*}
+state=closed
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then state=listening; fi
+d=$(dirname "$0")
+printf '%s %s' "$state" "$1" > "$d/opened.tmp" && mv "$d/opened.tmp" "$d/opened.txt"
+)");
     fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
     tlsPort_ = FreePort();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Opened() {
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "opened.txt"); ++i) {
+  // What the opener stand-in wrote, waiting up to `wait` for it ("" when it was not called).
+  std::string Opened(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!fs::exists(dir_ / "opened.txt") && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return ReadFile(dir_ / "opened.txt");
+    return fs::exists(dir_ / "opened.txt") ? ReadFile(dir_ / "opened.txt") : std::string();
   }
 
   static inline fs::path certs_;
@@ -172,9 +195,10 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
-  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string());
+  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
   ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
-  EXPECT_THAT(Opened(), ::testing::MatchesRegex("https://localhost:" + std::to_string(tlsPort_) +
+  // Called once the port took connections, with the scheme the port speaks.
+  EXPECT_THAT(Opened(), ::testing::MatchesRegex("listening https://localhost:" + std::to_string(tlsPort_) +
                                                 "\\?RefreshTime=[0-9]{14}"));
   EXPECT_TRUE(fs::is_directory(dir_ / "temp"));
   EXPECT_TRUE(fs::is_directory(dir_ / "files"));
@@ -182,6 +206,41 @@ TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
   EXPECT_EQ(c.Version(), "TLSv1.2");
   EXPECT_EQ(c.Get("/files/nothing-here.js").result_int(), 404);
   EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
+  // The idle connection held no request. (The answered one may end its handling just after the
+  // signal: the client has its reply a moment before the server's write completes.)
+  EXPECT_THAT(LastMessage(p.Stderr()),
+              ::testing::MatchesRegex("stopped on SIGINT: [01] requests? finished, 0 cut; exit code 0"));
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheConsoleNamesTheAddressInsteadOfAnOpener) {
+  struct Case {
+    std::vector<std::string> env;
+    bool opens;
+  } cases[] = {{{}, false},
+               {{"DISPLAY=", "WAYLAND_DISPLAY="}, false},
+               {{"DISPLAY=:1"}, true},
+               {{"WAYLAND_DISPLAY=wayland-0"}, true}};
+  for (const auto& cs : cases) {
+    const std::string env = cs.env.empty() ? "no display" : cs.env[0];
+    fs::remove(dir_ / "opened.txt");
+    Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, cs.env);
+    ASSERT_TRUE(p.WaitListening(tlsPort_)) << env << p.Stderr();
+    const std::string opened = Opened(cs.opens ? std::chrono::seconds(2) : std::chrono::milliseconds(300));
+    EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+    const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+    const auto noDisplay = std::count_if(console.begin(), console.end(), [&](const std::string& m) {
+      return std::regex_match(m, std::regex("no display to open a browser on \\(DISPLAY and WAYLAND_DISPLAY "
+                                            "are unset\\); open https://localhost:" + std::to_string(tlsPort_) +
+                                            "\\?RefreshTime=[0-9]{14} in a browser"));
+    });
+    if (cs.opens) {
+      EXPECT_THAT(opened, ::testing::StartsWith("listening https://localhost:")) << env;
+      EXPECT_EQ(noDisplay, 0) << env << p.Stderr();
+    } else {
+      EXPECT_EQ(opened, "") << env;
+      EXPECT_EQ(noDisplay, 1) << env << p.Stderr();
+    }
+  }
 }
 
 TEST_F(ProgramTest, StartClearsThePartsAnEarlierRunLeftInTheRecordingFolders) {
@@ -214,11 +273,12 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
     std::string arg = cs.arg;
     if (arg.ends_with('=')) arg += std::to_string(plainPort);
     fs::remove(dir_ / "opened.txt");
-    Program p(dir_, tlsPort_, {arg}, (dir_ / "opener.sh").string());
+    Program p(dir_, tlsPort_, {arg}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
     ASSERT_TRUE(p.WaitListening(tlsPort_)) << arg << p.Stderr();
-    const unsigned short named = cs.plain ? plainPort : tlsPort_;
-    EXPECT_THAT(Opened(), ::testing::StartsWith("https://localhost:" + std::to_string(named) + "?"))
-        << arg;
+    // The address names the main port with the scheme it speaks, once it listens.
+    const std::string named = cs.plain ? "http://localhost:" + std::to_string(plainPort)
+                                       : "https://localhost:" + std::to_string(tlsPort_);
+    EXPECT_THAT(Opened(), ::testing::StartsWith("listening " + named + "?")) << arg;
     EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << arg;
     if (cs.plain) {
       EXPECT_EQ(Client(plainPort, false).Get("/files/x").result_int(), 404) << arg;
@@ -231,6 +291,7 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
     const std::string any = R"((\[::\]|0\.0\.0\.0))";
     std::vector<std::string> expected = {"listening on https://" + any + ":" + std::to_string(tlsPort_)};
     if (cs.plain) expected.insert(expected.begin(), "listening on http://" + any + ":" + std::to_string(plainPort));
+    expected.push_back("stopped on SIGTERM: [0-9]+ requests? finished, 0 cut; exit code 0");
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
     ASSERT_EQ(console.size(), expected.size() + 1) << p.Stderr();
     EXPECT_THAT(console[0], ::testing::MatchesRegex(R"(phone page \(QR Code\): https://[0-9.]*/m)"));
@@ -304,26 +365,46 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
 TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
   WriteFile(dir_ / "garbage", "\x7f" "ELF broken");
   fs::permissions(dir_ / "garbage", fs::perms::owner_all);
+  WriteFile(dir_ / "not-executable", "#!/bin/sh\nexit 0\n");
+  // An opener that talks and fails, as xdg-open does without a browser to call.
+  WriteFile(dir_ / "failing", "#!/bin/sh\necho 'xdg-open: no method available' >&2\necho out\nexit 3\n");
+  fs::permissions(dir_ / "failing", fs::perms::owner_all);
+  const auto opener = [&](const fs::path& name) { return "the browser opener " + (dir_ / name).string(); };
   struct Case {
     std::string opener;
-    std::string message;
-  } cases[] = {{(dir_ / "no-such-opener").string(), "Error: File not found"},
-               {(dir_ / "cert.pem" / "x").string(), "Error: Folder not found"},
-               {(dir_ / "garbage").string(), "Error: Corrupted file or invalid format"},
-               {(dir_ / "opener.sh").string(), ""}};
+    std::string message;  // the opener's one line up to the address; "" for none
+  } cases[] = {
+      {"no-such-opener", "Error: File not found: " + opener("no-such-opener") + " did not start"},
+      {"cert.pem/x", "Error: Folder not found: " + opener("cert.pem/x") + " did not start"},
+      {"garbage", "Error: Corrupted file or invalid format: " + opener("garbage") + " did not start"},
+      {"not-executable", opener("not-executable") + " did not start (shell result 5)"},
+      {"failing", opener("failing") + " failed with exit status 3"},
+      {"opener.sh", ""}};
   for (const auto& cs : cases) {
-    Program p(dir_, tlsPort_, {}, cs.opener);
+    Program p(dir_, tlsPort_, {}, (dir_ / cs.opener).string(), ORVANE_BIN, kDisplay);
     ASSERT_TRUE(p.WaitListening(tlsPort_)) << cs.opener << p.Stderr();
     // A served request: the program runs and handles signals by now (a listener accepts sooner).
     EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << cs.opener;
+    // The exit status comes when the opener has ended.
+    const auto told = [&] { return p.Stderr().find("browser opener") != std::string::npos; };
+    for (int i = 0; i < 200 && !cs.message.empty() && !told(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (cs.message.empty()) Opened();
     EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
+    // Every line is the program's own, stamped (the opener's chatter stays out); the launch's one
+    // message names the address to open by hand, and nothing of the kind when the launch worked.
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
-    // The launch's one message, and nothing of the kind when the launch worked.
-    const auto errors = std::count_if(console.begin(), console.end(),
-                                      [](const std::string& m) { return m.starts_with("Error"); });
-    EXPECT_EQ(errors, cs.message.empty() ? 0 : 1) << cs.opener << p.Stderr();
+    const auto lines = std::count_if(console.begin(), console.end(), [](const std::string& m) {
+      return m.find("browser opener") != std::string::npos;
+    });
+    EXPECT_EQ(lines, cs.message.empty() ? 0 : 1) << cs.opener << p.Stderr();
     if (!cs.message.empty()) {
-      EXPECT_EQ(std::count(console.begin(), console.end(), cs.message), 1) << p.Stderr();
+      const std::string address = "https://localhost:" + std::to_string(tlsPort_) + "?RefreshTime=";
+      const auto line = std::find_if(console.begin(), console.end(), [&](const std::string& m) {
+        return m.starts_with(cs.message + "; open " + address) && m.ends_with(" in a browser");
+      });
+      EXPECT_NE(line, console.end()) << cs.message << "\n" << p.Stderr();
     }
   }
 }
@@ -343,10 +424,11 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
     const std::string saved = ReadFile(dir_ / cs.file);
     if (cs.content) WriteFile(dir_ / cs.file, cs.content);
     else fs::remove(dir_ / cs.file);
-    Program p(dir_, tlsPort_, {}, "/bin/true");
+    Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
     EXPECT_EQ(p.WaitExit(), 1) << cs.file;
     EXPECT_THAT(p.Stderr(), HasSubstr("cannot start")) << cs.file;
     EXPECT_THAT(p.Stderr(), HasSubstr(cs.says)) << p.Stderr();
+    EXPECT_EQ(Opened(std::chrono::milliseconds(100)), "") << cs.file;
     WriteFile(dir_ / cs.file, saved);
   }
   // A key that belongs to another certificate.
@@ -362,11 +444,13 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
   fs::copy_file(certs_ / "key.pem", dir_ / "key.pem", fs::copy_options::overwrite_existing);
   fs::remove_all(other);
 
+  // A taken port: whoever holds it would answer the page, so no browser is sent there.
   net::io_context ioc;
   tcp::acceptor taken(ioc, tcp::endpoint(net::ip::address_v4::any(), tlsPort_));
-  Program p(dir_, tlsPort_, {}, "/bin/true");
+  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
   EXPECT_EQ(p.WaitExit(), 1);
   EXPECT_THAT(p.Stderr(), HasSubstr("cannot listen on port " + std::to_string(tlsPort_)));
+  EXPECT_EQ(Opened(std::chrono::milliseconds(500)), "");
 }
 
 TEST_F(ProgramTest, UnfetchedDownloadAddressesHoldNoDescriptors) {
@@ -500,6 +584,8 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   EXPECT_EQ(p.WaitExit(), 0) << p.Stderr();
   EXPECT_THAT(UploadParts(audios), ::testing::IsEmpty());
   EXPECT_EQ(ReadFile(audios / "b.mp3"), "ID3a");
+  // The rename finished, the upload was cut; the idle page's connection held no request.
+  EXPECT_EQ(LastMessage(p.Stderr()), "stopped on SIGTERM: 1 request finished, 1 cut; exit code 0");
 }
 
 TEST_F(ProgramTest, EndsWithinItsBoundWhileEveryWorkerIsStuck) {
@@ -518,7 +604,8 @@ TEST_F(ProgramTest, EndsWithinItsBoundWhileEveryWorkerIsStuck) {
   // The bound is 8 s; the spin would take a minute.
   EXPECT_EQ(p.WaitExit(std::chrono::seconds(20)), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-  EXPECT_THAT(p.Stderr(), HasSubstr("did not end in time"));
+  EXPECT_EQ(LastMessage(p.Stderr()),
+            "stopped on SIGTERM: 0 requests finished, 2 cut, as they did not end in time; exit code 1");
 }
 
 TEST_F(ProgramTest, AClientHoldingThousandsOfConnectionsLocksNoOneOut) {
