@@ -2,6 +2,7 @@
 // client keys, message pages, the start-up address and the shell's result messages; the server module's
 // settings; the JPEG background.
 #include "app/ServerModule.h"
+#include "platform/FileNames.h"
 #include "platform/JpegImage.h"
 #include "platform/ShellOpen.h"
 #include "web/http/CommandLine.h"
@@ -131,7 +132,7 @@ TEST_F(StaticResolve, ServableNamesAreExactlyTheNamesServed) {
       std::snprintf(hex, sizeof hex, "%%%02X", ch);
       raw += std::isalnum(ch) || ch == '.' || ch == '-' || ch == '_' ? std::string(1, ch) : hex;
     }
-    EXPECT_EQ(web::IsServableName(c.name), c.servable) << c.name;
+    EXPECT_EQ(platform::IsServableName(c.name), c.servable) << c.name;
     EXPECT_EQ(Resolve(raw).has_value(), c.servable) << raw;
   }
 }

@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "web/forms/RandomId.h"
 #include "web/forms/Upload.h"
 
@@ -80,6 +81,6 @@ TEST(RandomId, LowercaseHexOfTheAskedLengthAndNeverTheSameTwice) {
   // Upload parts: hidden, 16 hex digits, ".part", in the target folder.
   const auto part = web::UploadTempPath("/tmp/x");
   EXPECT_EQ(part.parent_path(), "/tmp/x");
-  EXPECT_EQ(part.filename().string().size(), std::string(web::kUploadPartPrefix).size() + 16 + 5);
-  EXPECT_TRUE(part.filename().string().starts_with(web::kUploadPartPrefix));
+  EXPECT_EQ(part.filename().string().size(), std::string(platform::kUploadPartPrefix).size() + 16 + 5);
+  EXPECT_TRUE(part.filename().string().starts_with(platform::kUploadPartPrefix));
 }
