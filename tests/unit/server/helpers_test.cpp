@@ -110,8 +110,9 @@ TEST_F(StaticResolve, RefusesTraversalEncodingsAndSecrets) {
   for (const char* raw : refused) EXPECT_FALSE(Resolve(raw)) << raw;
 }
 
-// The name rule that renames and uploads follow is the one the static files serve by: every
-// name it accepts is served from a recording folder, every name it refuses is not.
+// The static files serve by the servable-name rule: every name it accepts is served from a
+// recording folder, every name it refuses is not. Names that are not plain text (which no rename
+// or upload gives) still play when a file was copied in by hand.
 TEST_F(StaticResolve, ServableNamesAreExactlyTheNamesServed) {
   struct Case {
     std::string name;
@@ -119,6 +120,7 @@ TEST_F(StaticResolve, ServableNamesAreExactlyTheNamesServed) {
   } cases[] = {
       {"a.mp3", true}, {"a b #1 100%.mp3", true}, {"\xC3\xA1udio.mp3", true}, {"x..y.mp3", true},
       {"notes.txt", true}, {std::string(255, 'a'), true},
+      {"\xFF\xFE bad.mp3", true}, {"x\xE2\x80\xAEgpm.mp3", true}, {"a\xC2\x85.mp3", true},
       {"", false}, {".", false}, {"..", false}, {".hidden.mp3", false}, {".upload-1.part", false},
       {"a\nb.mp3", false}, {"a\rb.mp3", false}, {"tab\t.mp3", false}, {"del\x7f.mp3", false},
       {std::string("nul\0.mp3", 8), false}, {"a/b.mp3", false}, {"a\\b.mp3", false},

@@ -33,6 +33,10 @@ TEST(Upload, OnlyThePlainNamePartIsAccepted) {
       {"a\nb.mp3", std::nullopt},
       {"bell\a.mp3", std::nullopt},
       {"server.pem", std::nullopt},
+      // Not plain text: unreadable, or posing as another name.
+      {"\xFF\xFE bad.mp3", std::nullopt},
+      {"a\xC2\x85.mp3", std::nullopt},
+      {"x\xE2\x80\xAEgpm.mp3", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainUploadName(c.in), c.out) << c.in;
 }
