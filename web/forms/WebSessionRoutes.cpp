@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -456,6 +457,7 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   }
   UploadPart part{UploadTempPath(upload->folder)};
   std::string failure;
+  std::string pageFailure;  // when the page is told less than the console
   std::uint64_t size = 0;
   try {
     auto session = slot->session.get();
@@ -468,6 +470,10 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
       }
     });
     if (size == 0) failure = "the file is empty";
+  } catch (const std::system_error& e) {
+    // The text names the temporary file's path: the console's, not the page's.
+    failure = e.what();
+    pageFailure = "cannot store " + *name + ": " + e.code().message();
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -480,7 +486,8 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   }
   if (!failure.empty()) {
     platform::Log("upload of " + *name + " failed: " + failure);
-    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));
+    co_await ex.send(JsonError(ex, http::status::bad_request,
+                               uploadError + ": " + (pageFailure.empty() ? failure : pageFailure)));
     co_return;
   }
   slot->session->Touch();

@@ -259,10 +259,16 @@ TEST_F(DesktopFormTest, DownloadSendsTheSelectedFile) {
   EXPECT_EQ(got, bytes);
   EXPECT_EQ(name, "a b#.mp3");
 
-  // Gone since the list was filled: reported, nothing sent.
+  // Gone since the list was filled: reported by the file's name (the console has its folder),
+  // nothing sent.
   fs::remove(Audios() / "a b#.mp3");
+  testing::internal::CaptureStderr();
   r = s.Click("btnDownload");
-  EXPECT_TRUE(r.error);
+  const std::string console = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "Cannot open file \"a b#.mp3\". No such file or directory");
+  EXPECT_NE(console.find("download of \"" + (Audios() / "a b#.mp3").string() + "\" failed"), std::string::npos)
+      << console;
   EXPECT_FALSE(r.download);
 }
 
