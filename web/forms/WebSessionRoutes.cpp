@@ -1,5 +1,6 @@
 // The layer's HTTP side: the session store with its per-client limits, the page, event, ping,
 // upload, download, image and frame routes, and the idle-session sweeper.
+#include "platform/FileNames.h"
 #include "platform/Log.h"
 #include "web/forms/FormFactory.h"
 #include "web/http/HttpExchange.h"
@@ -439,6 +440,8 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   std::string token = QueryParam(ex.query(), "t");
   auto upload = slot->session->FindUpload(token);
   if (!upload || upload->received) {
+    platform::Log("upload of " + platform::QuotedName(QueryParam(ex.query(), "n")) +
+                  " refused: the upload is not open");
     co_await ex.send(JsonError(ex, http::status::bad_request, "Upload Error: the upload is not open"));
     co_return;
   }
@@ -485,7 +488,7 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
     }
   }
   if (!failure.empty()) {
-    platform::Log("upload of " + *name + " failed: " + failure);
+    platform::Log("upload of " + platform::QuotedName(*name) + " failed: " + failure);
     co_await ex.send(JsonError(ex, http::status::bad_request,
                                uploadError + ": " + (pageFailure.empty() ? failure : pageFailure)));
     co_return;
