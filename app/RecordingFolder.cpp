@@ -45,14 +45,16 @@ bool RecordingFolder::Save(std::string_view infix, std::string_view takeId, std:
 
 bool RecordingFolder::Rename(std::string_view from, std::string_view to) const {
   const std::string file = platform::NameFromShown(from);
-  const std::string what = "rename of " + platform::QuotedName(file) + " to " + platform::QuotedName(to);
+  const std::string what =
+      "rename of " + platform::QuotedName(file) + " to " + platform::QuotedName(to);
   // A name that is not plain text could pose as another; one the static files refuse would be
   // stored and listed but never play.
   if (const char* why = platform::StoreRefusal(to)) {
     platform::Log(what + " refused: " + why);
     return false;
   }
-  if (const int error = platform::RenameNoReplace(File(from), path_ + "/" + std::string(to)); error != 0) {
+  const int error = platform::RenameNoReplace(path_ + "/" + file, path_ + "/" + std::string(to));
+  if (error != 0) {
     platform::Log(what + " failed: " + std::generic_category().message(error));
     return false;
   }
@@ -74,7 +76,8 @@ int RecordingFolder::RemoveLeftovers() const {
   int removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (!name.starts_with(platform::kRecordingPartPrefix) && !name.starts_with(platform::kUploadPartPrefix)) {
+    if (!name.starts_with(platform::kRecordingPartPrefix) &&
+        !name.starts_with(platform::kUploadPartPrefix)) {
       continue;
     }
     struct stat st {};

@@ -47,8 +47,8 @@ constexpr std::uint32_t kLongerNumbers = 1000;
 platform::UniqueFd CreateTemporary(const std::string& folder, std::string& tmpPath) {
   static std::atomic<unsigned> counter{0};
   for (;;) {
-    tmpPath = folder + "/" + std::string(platform::kRecordingPartPrefix) + std::to_string(getpid()) + "-" +
-              std::to_string(counter.fetch_add(1)) + ".part";
+    tmpPath = folder + "/" + std::string(platform::kRecordingPartPrefix) +
+              std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
     platform::UniqueFd fd(open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd || errno != EEXIST) return fd;
   }

@@ -1,3 +1,4 @@
+// The name rules of the served folders, and the escaped text that shows any name as plain text.
 #include "platform/FileNames.h"
 
 #include "platform/AsciiText.h"
@@ -66,7 +67,9 @@ const char* ServeRefusal(std::string_view name) {
   if (name.front() == '.') return "the name begins with \".\"";
   for (const char c : name) {
     if (c == '/' || c == '\\') return "the name holds a \"/\" or \"\\\"";
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "the name holds a control character";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return "the name holds a control character";
+    }
   }
   if (IsSecretName(name)) return "the name is that of a key, a certificate or the program";
   return nullptr;
@@ -122,7 +125,8 @@ std::string NameFromShown(std::string_view shown) {
           continue;
         }
       } else if (shown[i + 1] == 'u') {
-        if (const long ch = HexAt(shown, i + 2, 4); ch >= 0 && IsPosing(static_cast<char32_t>(ch))) {
+        const long ch = HexAt(shown, i + 2, 4);
+        if (ch >= 0 && IsPosing(static_cast<char32_t>(ch))) {
           AppendUtf8(out, static_cast<char32_t>(ch));
           i += 6;
           continue;
