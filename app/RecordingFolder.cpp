@@ -2,11 +2,10 @@
 
 #include "app/RecordingStore.h"
 #include "app/TakeLedger.h"
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/UniqueFd.h"
-#include "web/http/StaticFiles.h"
-#include "web/forms/Upload.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,11 +20,11 @@ RecordingFolder::RecordingFolder(std::string path, std::string address)
     : path_(std::move(path)), address_(std::move(address)) {}
 
 std::string RecordingFolder::File(std::string_view name) const {
-  return path_ + "/" + std::string(name);
+  return path_ + "/" + platform::NameFromShown(name);
 }
 
 std::string RecordingFolder::Address(std::string_view name) const {
-  return address_ + "/" + std::string(name);
+  return address_ + "/" + platform::NameFromShown(name);
 }
 
 void RecordingFolder::Ensure(const std::function<void(const std::string&)>& setCaption) const {
@@ -34,6 +33,7 @@ void RecordingFolder::Ensure(const std::function<void(const std::string&)>& setC
 
 void RecordingFolder::List(std::vector<std::string>& names) const {
   ListFileDir(path_, std::string(kRecordingMask), names);
+  for (std::string& name : names) name = platform::ShownName(name);
 }
 
 bool RecordingFolder::Save(std::string_view infix, std::string_view takeId, std::string_view payload) const {
@@ -46,14 +46,18 @@ bool RecordingFolder::Save(std::string_view infix, std::string_view takeId, std:
 }
 
 bool RecordingFolder::Rename(std::string_view from, std::string_view to) const {
-  const std::string failed = "rename of " + std::string(from) + " to " + std::string(to) + " failed: ";
-  // A name the static files refuse would be stored and listed but never play.
-  if (!web::IsServableName(to)) {
-    platform::Log(failed + "not a name the server serves");
+  const std::string file = platform::NameFromShown(from);
+  const std::string what =
+      "rename of " + platform::QuotedName(file) + " to " + platform::QuotedName(to);
+  // A name that is not plain text could pose as another; one the static files refuse would be
+  // stored and listed but never play.
+  if (const char* why = platform::StoreRefusal(to)) {
+    platform::Log(what + " refused: " + why);
     return false;
   }
-  if (const int error = platform::RenameNoReplace(File(from), File(to)); error != 0) {
-    platform::Log(failed + std::generic_category().message(error));
+  const int error = platform::RenameNoReplace(path_ + "/" + file, path_ + "/" + std::string(to));
+  if (error != 0) {
+    platform::Log(what + " failed: " + std::generic_category().message(error));
     return false;
   }
   return true;
@@ -74,7 +78,10 @@ int RecordingFolder::RemoveLeftovers() const {
   int removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (!name.starts_with(kRecordingPartPrefix) && !name.starts_with(web::kUploadPartPrefix)) continue;
+    if (!name.starts_with(platform::kRecordingPartPrefix) &&
+        !name.starts_with(platform::kUploadPartPrefix)) {
+      continue;
+    }
     struct stat st {};
     if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;

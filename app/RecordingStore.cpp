@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/FolderSearch.h"
 #include "platform/Log.h"
@@ -27,37 +29,29 @@ std::string TwoDigits(unsigned v) {
   return text;
 }
 
+// The page reads the exception's text: it names the file only; the console gets the full path.
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
-  throw std::runtime_error(std::string(what) + " \"" + path + "\". " + std::strerror(error));
+  const char* reason = std::strerror(error);
+  platform::Log(std::string(what) + " " + platform::QuotedName(path) + ": " + reason);
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  throw std::runtime_error(std::string(what) + " \"" + name + "\". " + reason);
 }
 
-// How often a clashing name is drawn again before the save gives up.
+// How often a clashing name is drawn again before the numbers from kLongerNumbers up are tried.
 constexpr int kNameAttempts = 100;
+// The first number no draw gives: the names from here on are longer than any drawn one.
+constexpr std::uint32_t kLongerNumbers = 1000;
 
 // A temporary file in `folder` that no listing of recordings shows (hidden, not "*.mp3").
 platform::UniqueFd CreateTemporary(const std::string& folder, std::string& tmpPath) {
   static std::atomic<unsigned> counter{0};
   for (;;) {
-    tmpPath = folder + "/" + std::string(kRecordingPartPrefix) + std::to_string(getpid()) + "-" +
-              std::to_string(counter.fetch_add(1)) + ".part";
+    tmpPath = folder + "/" + std::string(platform::kRecordingPartPrefix) +
+              std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
     platform::UniqueFd fd(open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd || errno != EEXIST) return fd;
   }
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return fsync(fd) == 0;
 }
 
 }  // namespace
@@ -113,7 +107,7 @@ std::string SaveRecording(const std::string& folder, std::string_view infix,
   std::string tmp;
   platform::UniqueFd fd = CreateTemporary(folder, tmp);
   if (!fd) Fail("Cannot create file", path, errno);
-  bool ok = WriteAll(fd.get(), bytes);
+  bool ok = platform::WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
   int error = ok ? 0 : errno;
   if (const int closeError = fd.close(); closeError != 0 && ok) {
     ok = false;
@@ -124,22 +118,29 @@ std::string SaveRecording(const std::string& folder, std::string_view infix,
     Fail("Cannot write file", path, error);
   }
 
-  for (int attempt = 1;; ++attempt) {
-    if (beforeRename) {
-      // The name announced must be free: a file already there would count as this one.
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0) {
-        error = EEXIST;
-        if (attempt == kNameAttempts) break;
-        path = RecordingFileName(folder, infix, localTime, drawNumber());
-        continue;
-      }
-      beforeRename(path);
+  int draws = 1;
+  std::uint32_t longer = kLongerNumbers;
+  for (;;) {
+    struct stat st {};
+    // A name announced to beforeRename must be free: a file already there would count as this one.
+    if (beforeRename && ::lstat(path.c_str(), &st) == 0) {
+      error = EEXIST;
+    } else {
+      if (beforeRename) beforeRename(path);
+      error = platform::RenameNoReplace(tmp, path);
+      if (error == 0) return path;
     }
     error = platform::RenameNoReplace(tmp, path);
     if (error == 0) return path;
-    if (error != EEXIST || attempt == kNameAttempts) break;
-    path = RecordingFileName(folder, infix, localTime, drawNumber());
+    if (error != EEXIST || longer == UINT32_MAX) break;
+    std::uint32_t number = 0;
+    if (draws < kNameAttempts) {
+      ++draws;
+      number = drawNumber();
+    } else {
+      number = longer++;
+    }
+    path = RecordingFileName(folder, infix, localTime, number);
   }
   unlink(tmp.c_str());
   Fail("Cannot create file", path, error);

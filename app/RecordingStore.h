@@ -17,8 +17,6 @@ inline constexpr std::string_view kDesktopInfix = "-";
 inline constexpr std::string_view kMobileInfix = "-mobile-";
 inline constexpr std::string_view kRecordingMask = "*.mp3";
 inline constexpr std::string_view kDataUrlPrefix = "data:audio/mp3;base64,";
-// How the temporary file of a recording being saved begins: hidden, so that no listing shows it.
-inline constexpr std::string_view kRecordingPartPrefix = ".recording-";
 
 // Creates `folder` (one level) when it is missing; on failure calls setCaption with
 // "No audio folder. ". Never throws.
@@ -34,15 +32,17 @@ std::string RecordingFileName(const std::string& folder, std::string_view infix,
                               const std::tm& localTime, std::uint32_t number);
 
 // Decodes the payload and writes it as a new recording file in `folder`; returns its full path.
-// Never replaces an existing file (another number is drawn on a clash) and never leaves a partial
-// file. Throws std::runtime_error naming the path and the system's reason. beforeRename, when
-// given, hears the full path just before the written file appears under it (a name no file has
-// yet); it may be called again with another name on a clash.
+// Never replaces an existing file and never leaves a partial file. A clash draws another number;
+// when the draws keep clashing, the numbers from 1000 up are tried in turn, so only the disk can
+// make a save fail. Then it throws std::runtime_error naming the file (not its folder: the text
+// reaches the page) and the system's reason, after a console line with the full path.
+// beforeRename, when given, hears the full path just before the written file appears under it (a
+// name no file has yet); it may be called again with another name on a clash.
 std::string SaveRecording(const std::string& folder, std::string_view infix,
                           std::string_view payload,
                           const std::function<void(const std::string&)>& beforeRename = {});
 // The same with the time and the number source given (the plain form uses the local clock and
-// the process-wide generator).
+// the process-wide generator's numbers below 1000).
 std::string SaveRecording(const std::string& folder, std::string_view infix,
                           std::string_view payload, const std::tm& localTime,
                           const std::function<std::uint32_t()>& drawNumber,

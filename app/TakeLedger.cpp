@@ -1,5 +1,6 @@
 #include "app/TakeLedger.h"
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/UniqueFd.h"
 
@@ -16,18 +17,6 @@
 
 namespace orvane::takes {
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // A file name as the journal may name it: no folder part, no blank, no line break.
 bool IsJournalName(std::string_view name) {
@@ -161,7 +150,7 @@ bool TakeLedger::Append(const std::string& entry) {
   std::string line = journalEndsOpen_ ? "\n" : "";
   line += entry;
   line += '\n';
-  if (!WriteAll(fd.get(), line) || ::fdatasync(fd.get()) != 0) {
+  if (!platform::WriteAll(fd.get(), line) || ::fdatasync(fd.get()) != 0) {
     platform::Log("take journal " + path + " cannot be written: " + std::generic_category().message(errno));
     journalEndsOpen_ = true;  // part of the line may be there: the next one starts afresh
     return false;
@@ -189,7 +178,7 @@ void TakeLedger::Compact() {
     text += id + " " + name;
     text += '\n';
   }
-  const bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close() == 0;
+  const bool ok = platform::WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close() == 0;
   if (ok && ::rename(fresh.c_str(), path.c_str()) == 0) {
     journalLines_ = order_.size() + named_.size();
     journalEndsOpen_ = false;

@@ -1,6 +1,9 @@
-# The recording store and the browser contract: the recorder's logic that needs no web framework.
+# The recording store, the owner of a recording folder and the browser contract: the recorder's
+# logic that needs no web framework. It builds on platform/ alone (the "web_layering" test
+# checks its includes), so the fuzz build links it without the web layer.
 add_library(orvane_store STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RecordingStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RecordingFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecordingPayload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BrowserContract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TakeLedger.cpp)
@@ -14,8 +17,3 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/RecordingPayload.cpp PROPERTIES COMPILE_OPTIONS -std=c++2b)
 endif()
 
-# The owner of a recording folder: the store's operations and the static files' name rule. Apart
-# from the store, so that the store builds without the web layer (the fuzz build needs that).
-add_library(orvane_recording_folder STATIC ${CMAKE_CURRENT_LIST_DIR}/RecordingFolder.cpp)
-target_link_libraries(orvane_recording_folder PUBLIC orvane_store orvane_web_server)
-orvane_target_options(orvane_recording_folder)

@@ -1,6 +1,8 @@
-# Checks the rooms of web/: nothing in http/ includes a forms header, and forms/ includes only
-# the server headers of the http room's interface.
-# Run as: cmake -DWEB=<web folder> -DINTERFACE=<header;header...> -P Layering.cmake
+# Checks the rooms of web/ and of app's recording store: nothing in http/ includes a forms
+# header, forms/ includes only the server headers of the http room's interface, and the store's
+# files include only platform/ headers and the store's own.
+# Run as: cmake -DWEB=<web folder> -DINTERFACE=<header;header...> -DSTORE=<source;source...>
+#         -P Layering.cmake   (STORE: the store library's sources, absolute)
 cmake_minimum_required(VERSION 3.25)
 set(faults "")
 file(GLOB_RECURSE http_sources ${WEB}/http/*.h ${WEB}/http/*.cpp)
@@ -20,6 +22,35 @@ foreach(f ${forms_sources})
     endif()
   endforeach()
 endforeach()
+
+# The store: its sources and their headers; "app/X.h" is the store's own when X.cpp is a source.
+if(NOT STORE)
+  string(APPEND faults "no store sources given (-DSTORE)\n")
+endif()
+set(store_files "")
+set(store_headers "")
+foreach(source ${STORE})
+  get_filename_component(dir ${source} DIRECTORY)
+  get_filename_component(base ${source} NAME_WE)
+  list(APPEND store_files ${source})
+  if(EXISTS ${dir}/${base}.h)
+    list(APPEND store_files ${dir}/${base}.h)
+    list(APPEND store_headers "app/${base}.h")
+  endif()
+endforeach()
+foreach(f ${store_files})
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(l ${lines})
+    if(l MATCHES "<")
+      continue()  # system and library headers
+    endif()
+    string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" header "${l}")
+    if(NOT header MATCHES "^platform/" AND NOT header IN_LIST store_headers)
+      string(APPEND faults "${f}: ${l} (the store includes only platform/ and its own headers)\n")
+    endif()
+  endforeach()
+endforeach()
+
 if(faults)
-  message(FATAL_ERROR "web/ rooms crossed:\n${faults}")
+  message(FATAL_ERROR "rooms crossed:\n${faults}")
 endif()

@@ -1,8 +1,9 @@
 #include "web/forms/Upload.h"
 
+#include "platform/FileNames.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "web/forms/RandomId.h"
-#include "web/http/StaticFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +15,15 @@ namespace web {
 std::optional<std::string> PlainUploadName(std::string_view clientFileName) {
   auto slash = clientFileName.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? clientFileName : clientFileName.substr(slash + 1);
-  if (!IsServableName(name)) return std::nullopt;
+  if (const char* why = platform::StoreRefusal(name)) {
+    platform::Log("upload of " + platform::QuotedName(name) + " refused: " + why);
+    return std::nullopt;
+  }
   return std::string(name);
 }
 
 std::filesystem::path UploadTempPath(const std::filesystem::path& folder) {
-  return folder / (std::string(kUploadPartPrefix) + RandomHexId(8) + ".part");
+  return folder / (std::string(platform::kUploadPartPrefix) + RandomHexId(8) + ".part");
 }
 
 void LandUpload(const std::filesystem::path& temp, const std::filesystem::path& folder,

@@ -8,14 +8,12 @@
 
 namespace web {
 
-// The name part of a browser's file name (after the last "/" or "\"), when the static files
-// would serve it (IsServableName). nullopt otherwise.
+// The name part of a browser's file name (after the last "/" or "\"), when a stored file may
+// take it (platform::IsStorableName). nullopt otherwise, and the console says which name was
+// refused and why.
 std::optional<std::string> PlainUploadName(std::string_view clientFileName);
 
-// How the temporary files of uploads begin: hidden, so that no listing shows them.
-inline constexpr std::string_view kUploadPartPrefix = ".upload-";
-
-// A fresh temporary file name in `folder` (kUploadPartPrefix, unique, ".part").
+// A fresh temporary file name in `folder` (platform::kUploadPartPrefix, unique, ".part").
 std::filesystem::path UploadTempPath(const std::filesystem::path& folder);
 
 // Moves `temp` to folder/name: replaces an existing file when `overwrite`, else fails when the

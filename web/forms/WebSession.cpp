@@ -7,6 +7,7 @@
 #include "web/forms/Upload.h"
 
 #include "platform/AsciiText.h"
+#include "platform/FileNames.h"
 #include "platform/Log.h"
 #include "platform/Random.h"
 
@@ -227,7 +228,9 @@ void TWebSession::SendFile(const std::filesystem::path& file, std::string_view d
   errno = EINVAL;  // for a path that names no file
   if (d.file.empty() || !OpenInFolder(d.folder, d.file, st)) {
     const char* reason = errno == EINVAL ? "Not a file" : std::strerror(errno);
-    throw std::runtime_error("Cannot open file \"" + file.string() + "\". " + reason);
+    // The page learns the name only; the console keeps where it was looked for.
+    platform::Log("download of " + platform::QuotedName(file.string()) + " failed: " + reason);
+    throw std::runtime_error("Cannot open file \"" + std::string(downloadName) + "\". " + reason);
   }
   std::string token = RandomHexId(16);
   std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 // The layer's HTTP side: the session store with its per-client limits, the page, event, ping,
 // upload, download, image and frame routes, and the idle-session sweeper.
+#include "platform/FileNames.h"
 #include "platform/Log.h"
 #include "web/forms/FormFactory.h"
 #include "web/http/HttpExchange.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -460,6 +462,8 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   std::string token = QueryParam(ex.query(), "t");
   auto upload = slot->session->FindUpload(token);
   if (!upload || upload->received) {
+    platform::Log("upload of " + platform::QuotedName(QueryParam(ex.query(), "n")) +
+                  " refused: the upload is not open");
     co_await ex.send(JsonError(ex, http::status::bad_request, "Upload Error: the upload is not open"));
     co_return;
   }
@@ -478,6 +482,7 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   }
   UploadPart part{UploadTempPath(upload->folder)};
   std::string failure;
+  std::string pageFailure;  // when the page is told less than the console
   std::uint64_t size = 0;
   try {
     auto session = slot->session.get();
@@ -490,6 +495,10 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
       }
     });
     if (size == 0) failure = "the file is empty";
+  } catch (const std::system_error& e) {
+    // The text names the temporary file's path: the console's, not the page's.
+    failure = e.what();
+    pageFailure = "cannot store " + *name + ": " + e.code().message();
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -501,8 +510,9 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
     }
   }
   if (!failure.empty()) {
-    platform::Log("upload of " + *name + " failed: " + failure);
-    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));
+    platform::Log("upload of " + platform::QuotedName(*name) + " failed: " + failure);
+    co_await ex.send(JsonError(ex, http::status::bad_request,
+                               uploadError + ": " + (pageFailure.empty() ? failure : pageFailure)));
     co_return;
   }
   slot->session->Touch();

@@ -2,6 +2,7 @@
 #include "web/http/StaticFiles.h"
 
 #include "platform/AsciiText.h"
+#include "platform/FileNames.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -16,28 +17,10 @@ namespace web {
 
 namespace {
 
-using platform::EndsWithIgnoreAsciiCase;
 using platform::HexDigitValue;
 using platform::UniqueFd;
 
-// Names that are never handed out, wherever they lie.
-bool IsSecretName(std::string_view name) {
-  for (std::string_view ext : {".pem", ".key", ".crt", ".p12", ".pfx"}) {
-    if (EndsWithIgnoreAsciiCase(name, ext)) return true;
-  }
-  return name == "orvane";
-}
-
 }  // namespace
-
-bool IsServableName(std::string_view name) {
-  // A leading "." covers "." and ".." as well as dot files (".git", ".htaccess").
-  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return !IsSecretName(name);
-}
 
 std::optional<std::string> PercentDecode(std::string_view s) {
   std::string out;
@@ -91,7 +74,7 @@ std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
     std::string_view seg = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (seg.empty()) continue;
-    if (!IsServableName(seg)) return std::nullopt;
+    if (!platform::IsServableName(seg)) return std::nullopt;
     if (!target.relative.empty()) target.relative += '/';
     target.relative += seg;
   }

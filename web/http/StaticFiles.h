@@ -28,14 +28,10 @@ struct StaticTarget {
   std::string relative;  // "Audios/x.mp3": plain segments joined with "/"
 };
 
-// A name the static files serve: not empty, at most 255 bytes, no "/", "\", NUL or other control
-// characters, not starting with "." (dot files, "." and ".."), and not a key, certificate or the
-// program. Names given to stored files (rename, upload) pass it too, so every stored file is served.
-bool IsServableName(std::string_view name);
-
 // Maps a request to a file below one of the roots, or nothing when the request must be refused:
 // no root matches, the raw target holds encoded dots, slashes, backslashes, NUL or controls,
-// the decoded path holds a backslash or NUL, or a segment is not a servable name. Empty
+// the decoded path holds a backslash or NUL, or a segment is not a servable name
+// (platform::IsServableName). Empty
 // segments are skipped ("/temp//Audios/x" is "/temp/" + "Audios/x").
 std::optional<StaticTarget> ResolveStatic(const std::vector<StaticRoot>& roots,
                                           std::string_view rawPath, std::string_view decodedPath);

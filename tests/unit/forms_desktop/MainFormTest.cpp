@@ -281,7 +281,10 @@ TEST_F(DesktopFormTest, AudioOnDisabledPlayIsDroppedAndAFailedSaveChangesNothing
   EventReply r = s.Ajax("Audio", "audio", {{"mp3file", Payload("x")}});
   const std::string console = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.error);
-  EXPECT_NE(r.error->find("Audios"), std::string::npos) << *r.error;
+  // The page reads the file's name, never the server's folder; the console has both.
+  EXPECT_NE(r.error->find("-msg.mp3\". No such file or directory"), std::string::npos) << *r.error;
+  EXPECT_EQ(r.error->find('/'), std::string::npos) << *r.error;
+  EXPECT_NE(console.find("Cannot create file \"" + Audios().string() + "/"), std::string::npos) << console;
   // The operator reads the same reason on the console.
   EXPECT_NE(console.find("handler failed: Audio audio: " + *r.error + "\n"), std::string::npos) << console;
   EXPECT_TRUE(r.toasts.empty());

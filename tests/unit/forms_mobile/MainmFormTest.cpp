@@ -196,10 +196,15 @@ TEST_F(MainmFormTest, ShowSaysSoWhenTheFolderCannotBeCreated) {
   TestSession s = TestSession::Open<TMainmForm>();
   EXPECT_EQ(Form(s).Caption(), "No audio folder. ");
   EXPECT_EQ(s.ShowReply().toasts, Toasts{"List Updated"});
-  // Recordings then fail to be written, reported in the page; nothing else changes.
+  // Recordings then fail to be written, reported in the page by the file's name (the folder is
+  // the server's business: only the console names it); nothing else changes.
+  testing::internal::CaptureStderr();
   EventReply r = s.Ajax("Audio", "audio", {{"mp3file", Payload("ID3")}});
+  const std::string console = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.error);
-  EXPECT_NE(r.error->find(Audios().string()), std::string::npos) << *r.error;
+  EXPECT_NE(r.error->find("-mobile-"), std::string::npos) << *r.error;
+  EXPECT_EQ(r.error->find('/'), std::string::npos) << *r.error;
+  EXPECT_NE(console.find("Cannot create file \"" + Audios().string() + "/"), std::string::npos) << console;
   EXPECT_TRUE(r.toasts.empty());
   EXPECT_EQ(Form(s).Caption(), "No audio folder. ");
 }
@@ -363,6 +368,24 @@ TEST_F(MainmFormTest, TapPlaysTheRowThroughAnEscapedRelativeAddress) {
   r = s.ListClick("lsaudioFiles", 0);
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.toasts, Toasts{"Playing..."});
+}
+
+// A file copied in by hand under a name that is not UTF-8: its row shows an escaped text the page
+// sends back unchanged, and tap, long press and swipe reach the file behind it.
+TEST_F(MainmFormTest, HandCopiedNameThatIsNotUtf8PlaysDownloadsAndDeletes) {
+  const std::string name = "\xFF\xFE bad.mp3", shown = R"(\xFF\xFE bad.mp3)";
+  Recordings({{"a.mp3", "A"}});
+  WriteFile(Audios() / name, "BAD");
+  TestSession s = TestSession::Open<TMainmForm>();
+  ASSERT_EQ(Rows(s), (std::vector<std::string>{"a.mp3", shown}));
+  EventReply r = s.ListClick("lsaudioFiles", 1, shown);
+  ASSERT_FALSE(r.dropped);
+  EXPECT_EQ(r.js, std::vector<std::string>{orvane::contract::PlayStatement("Audios/" + name) + ";"});
+  EXPECT_EQ(s.Download(s.ClickHold("lsaudioFiles", 1, shown)), (std::pair<std::string, std::string>{"BAD", shown}));
+  r = s.Swipe("lsaudioFiles", 1, "left", shown);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(Names(Audios()), std::vector<std::string>{"a.mp3"});
+  EXPECT_EQ(Rows(s), std::vector<std::string>{"a.mp3"});
 }
 
 TEST_F(MainmFormTest, DoubleTapStopsPlaybackEvenWithNoRow) {

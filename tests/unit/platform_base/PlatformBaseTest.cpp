@@ -14,6 +14,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/CodePage.h"
+#include "platform/FileNames.h"
 #include "platform/FolderSearch.h"
 #include "platform/Log.h"
 #include "platform/NumberFormat.h"
@@ -121,6 +122,104 @@ TEST(FolderSearch, AttributesAndOrder) {
   EXPECT_FALSE(FindEntries(dir + "/missing", "*"));
   EXPECT_FALSE(FindEntries(dir + "/x.txt", "*"));
   fs::remove_all(dir);
+}
+
+// Which names are served, which a rename or an upload may give, and how a list shows any name
+// found on disk: as valid UTF-8 that leads back to that name and to no other.
+TEST(FileNames, ServedStoredAndShown) {
+  struct Case {
+    std::string name;
+    bool servable, storable;
+    std::string shown;  // "" for the name itself
+  };
+  const Case cases[] = {
+      {"a.mp3", true, true, ""},
+      {"a b #1 100%.mp3", true, true, ""},
+      {"\xC3\x81udio.mp3", true, true, ""},
+      {"\xEF\xBF\xBD.mp3", true, true, ""},              // U+FFFD itself is text
+      {"\xF0\x9F\x8E\xB5 x..y.mp3", true, true, ""},
+      {"nbsp\xC2\xA0 zwj\xE2\x80\x8D nnbsp\xE2\x80\xAF \xE2\x81\xB0.mp3", true, true, ""},  // neighbours
+      {std::string(255, 'a'), true, true, ""},
+      // Servable (a file copied in by hand still plays), never given by a rename or an upload.
+      {"\xFF\xFE bad.mp3", true, false, R"(\xFF\xFE bad.mp3)"},
+      {"a\xC2\x85" "b.mp3", true, false, R"(a\u0085b.mp3)"},
+      {"a\xC2\x80\xC2\x9F.mp3", true, false, R"(a\u0080\u009F.mp3)"},
+      {"x\xE2\x80\xAEgpm.mp3", true, false, R"(x\u202Egpm.mp3)"},
+      {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F.mp3", true, false, R"(\u061C\u200E\u200F.mp3)"},
+      {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9.mp3", true, false, R"(\u202A\u2066\u2069.mp3)"},
+      {"\xEF\xBB\xBF" "a.mp3", true, false, R"(\uFEFFa.mp3)"},
+      {"\xC0\xAF.mp3", true, false, R"(\xC0\xAF.mp3)"},            // overlong "/"
+      {"\xED\xA0\x80.mp3", true, false, R"(\xED\xA0\x80.mp3)"},    // a surrogate
+      {"\xF4\x90\x80\x80.mp3", true, false, R"(\xF4\x90\x80\x80.mp3)"},
+      {"a\xE2\x82", true, false, R"(a\xE2\x82)"},                  // cut short
+      {"\xE2\x82" "a.mp3", true, false, R"(\xE2\x82a.mp3)"},
+      // Neither.
+      {"", false, false, ""},
+      {std::string(256, 'a'), false, false, ""},
+      {".hidden.mp3", false, false, ""},
+      {"..", false, false, ""},
+      {"a/b.mp3", false, false, ""},
+      {"a\nb.mp3", false, false, R"(a\x0Ab.mp3)"},
+      {std::string("nul\0.mp3", 8), false, false, R"(nul\x00.mp3)"},
+      {"del\x7F.mp3", false, false, R"(del\x7F.mp3)"},
+      {R"(a\b.mp3)", false, false, R"(a\x5Cb.mp3)"},
+      {R"(\x41.mp3)", false, false, R"(\x5Cx41.mp3)"},  // looks like an escape: shown apart
+      {R"(\u202E.mp3)", false, false, R"(\x5Cu202E.mp3)"},
+      {"key.pem", false, false, ""},
+      {"X.PEM", false, false, ""},
+      {"a.key", false, false, ""},
+      {"c.crt", false, false, ""},
+      {"p.p12", false, false, ""},
+      {"p.pfx", false, false, ""},
+      {"orvane", false, false, ""},
+  };
+  std::set<std::string> shownTexts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QuotedName(c.name));
+    const std::string shown = c.shown.empty() ? c.name : c.shown;
+    EXPECT_EQ(IsServableName(c.name), c.servable);
+    EXPECT_EQ(ServeRefusal(c.name) == nullptr, c.servable);
+    EXPECT_EQ(IsStorableName(c.name), c.storable);
+    EXPECT_EQ(StoreRefusal(c.name) == nullptr, c.storable);
+    EXPECT_EQ(ShownName(c.name), shown);
+    EXPECT_EQ(NameFromShown(shown), c.name);
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(shown)), shown);  // valid UTF-8: a page shows it unchanged
+    EXPECT_TRUE(shownTexts.insert(shown).second);
+  }
+  EXPECT_STREQ(StoreRefusal("\xFF.mp3"), "the name is not valid UTF-8");
+  EXPECT_STREQ(StoreRefusal("a\xE2\x80\xAE.mp3"), "the name holds a direction mark or U+FEFF");
+  EXPECT_STREQ(StoreRefusal("a\xC2\x85.mp3"), "the name holds a control character");
+  EXPECT_STREQ(StoreRefusal(std::string(256, 'a')), "the name is longer than 255 bytes");
+  EXPECT_STREQ(StoreRefusal("key.pem"), "the name is that of a key, a certificate or the program");
+  EXPECT_EQ(QuotedName("say \"hi\"\r\n\xFF.mp3"), R"("say \x22hi\x22\x0D\x0A\xFF.mp3")");
+  EXPECT_EQ(NameFromShown(R"(\q \x4 \u0041 \xZZ)"), R"(\q \x4 \u0041 \xZZ)");  // no escape of ours
+}
+
+// Every name, however odd, is shown as valid UTF-8 and shown text leads back to it: all names
+// of up to four bytes from the bytes that matter to the escapes and to UTF-8.
+TEST(FileNames, ShownTextLeadsBackToEveryName) {
+  const std::string alphabet = std::string("\\xuAF0a2E\x80\x85\xC2\xE2\xAE\xEF\xBB\xBF\xFF\x0A", 20);
+  std::set<std::string> shownTexts;
+  std::string name;
+  std::size_t names = 0;
+  const auto visit = [&](auto&& self, std::size_t length) -> void {
+    const std::string shown = ShownName(name);
+    ASSERT_EQ(NameFromShown(shown), name) << QuotedName(name);
+    ASSERT_EQ(Utf16ToUtf8(Utf8ToUtf16(shown)), shown) << QuotedName(name);
+    if (IsStorableName(name)) {
+      ASSERT_EQ(shown, name);
+    }
+    shownTexts.insert(shown);
+    ++names;
+    if (length == 4) return;
+    for (const char c : alphabet) {
+      name.push_back(c);
+      self(self, length + 1);
+      name.pop_back();
+    }
+  };
+  visit(visit, 0);
+  EXPECT_EQ(shownTexts.size(), names);  // no two names show alike
 }
 
 TEST(AsciiText, FoldsAsciiLettersOnly) {

@@ -2,6 +2,7 @@
 // client keys, message pages, the start-up address and the shell's result messages; the server module's
 // settings; the JPEG background.
 #include "app/ServerModule.h"
+#include "platform/FileNames.h"
 #include "platform/JpegImage.h"
 #include "platform/ShellOpen.h"
 #include "web/http/CommandLine.h"
@@ -109,8 +110,9 @@ TEST_F(StaticResolve, RefusesTraversalEncodingsAndSecrets) {
   for (const char* raw : refused) EXPECT_FALSE(Resolve(raw)) << raw;
 }
 
-// The name rule that renames and uploads follow is the one the static files serve by: every
-// name it accepts is served from a recording folder, every name it refuses is not.
+// The static files serve by the servable-name rule: every name it accepts is served from a
+// recording folder, every name it refuses is not. Names that are not plain text (which no rename
+// or upload gives) still play when a file was copied in by hand.
 TEST_F(StaticResolve, ServableNamesAreExactlyTheNamesServed) {
   struct Case {
     std::string name;
@@ -118,6 +120,7 @@ TEST_F(StaticResolve, ServableNamesAreExactlyTheNamesServed) {
   } cases[] = {
       {"a.mp3", true}, {"a b #1 100%.mp3", true}, {"\xC3\xA1udio.mp3", true}, {"x..y.mp3", true},
       {"notes.txt", true}, {std::string(255, 'a'), true},
+      {"\xFF\xFE bad.mp3", true}, {"x\xE2\x80\xAEgpm.mp3", true}, {"a\xC2\x85.mp3", true},
       {"", false}, {".", false}, {"..", false}, {".hidden.mp3", false}, {".upload-1.part", false},
       {"a\nb.mp3", false}, {"a\rb.mp3", false}, {"tab\t.mp3", false}, {"del\x7f.mp3", false},
       {std::string("nul\0.mp3", 8), false}, {"a/b.mp3", false}, {"a\\b.mp3", false},
@@ -131,7 +134,7 @@ TEST_F(StaticResolve, ServableNamesAreExactlyTheNamesServed) {
       std::snprintf(hex, sizeof hex, "%%%02X", ch);
       raw += std::isalnum(ch) || ch == '.' || ch == '-' || ch == '_' ? std::string(1, ch) : hex;
     }
-    EXPECT_EQ(web::IsServableName(c.name), c.servable) << c.name;
+    EXPECT_EQ(platform::IsServableName(c.name), c.servable) << c.name;
     EXPECT_EQ(Resolve(raw).has_value(), c.servable) << raw;
   }
 }

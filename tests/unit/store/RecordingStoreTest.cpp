@@ -190,17 +190,46 @@ TEST(SaveRecording, AClashDrawsAgainAndReplacesNothing) {
   EXPECT_EQ(ReadFile(taken), "earlier");
   EXPECT_EQ(ReadFile(path), "later");
 
-  // Every number taken: the save gives up with the write error and leaves nothing behind.
-  try {
-    SaveRecording(dir.path(), "-", Payload("lost"), t, [] { return 5u; });
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), HasSubstr(taken));
-  }
-  EXPECT_THAT(Names(dir.path()), ElementsAre(fs::path(taken).filename().string(), fs::path(path).filename().string()));
+  // Draws that keep clashing: the numbers from 1000 up are tried in turn, the first free wins.
+  WriteFile(RecordingFileName(dir.path(), "-", t, 1000), "taken too");
+  int drawn = 0;
+  const std::string longer = SaveRecording(dir.path(), "-", Payload("longer"), t, [&] {
+    ++drawn;
+    return 5u;
+  });
+  EXPECT_EQ(drawn, 100);
+  EXPECT_EQ(longer, RecordingFileName(dir.path(), "-", t, 1001));
+  EXPECT_EQ(ReadFile(longer), "longer");
+  EXPECT_EQ(ReadFile(taken), "earlier");
+  EXPECT_EQ(Names(dir.path()).size(), 4u);  // no temporary file left behind
 }
 
-TEST(SaveRecording, FailsWithThePathAndWritesNothing) {
+// A second's thousand drawn numbers run out; a save still finds a name, so none is lost.
+TEST(SaveRecording, AThousandAndOneSavesInOneSecondAreAllStored) {
+  TempDir dir;
+  const std::tm t = At(2024, 3, 2, 9, 5, 7);
+  constexpr int kSaves = 1001;
+  std::set<std::string> paths;
+  for (int i = 0; i < kSaves; ++i) {
+    try {
+      paths.insert(SaveRecording(dir.path(), "-", Payload("take " + std::to_string(i)), t,
+                                 [] { return platform::RandomRange(1000); }));
+    } catch (const std::exception& e) {
+      FAIL() << "save " << i << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kSaves));
+  std::set<std::string> contents;
+  for (const auto& name : Names(dir.path())) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(20240302-09-05-07-(0|[1-9]\d*)-msg\.mp3)"))) << name;
+    contents.insert(ReadFile(dir / name));
+  }
+  EXPECT_EQ(contents.size(), static_cast<std::size_t>(kSaves));
+}
+
+// The error reaches the page: it names the file and the reason, never the server's folder; the
+// console has the full path.
+TEST(SaveRecording, FailsNamingTheFileNotItsFolderAndWritesNothing) {
   TempDir dir;
   WriteFile(dir / "file", "x");
   struct Case {
@@ -213,15 +242,18 @@ TEST(SaveRecording, FailsWithThePathAndWritesNothing) {
     chmod((dir / "readonly").c_str(), 0555);
     cases.push_back({dir / "readonly", "Permission denied"});
   }
+  const std::tm t = At(2024, 3, 2, 9, 5, 7);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ::testing::internal::CaptureStderr();
     try {
-      SaveRecording(c.folder, "-", Payload("x"));
-      ADD_FAILURE() << "no error for " << c.folder;
+      SaveRecording(c.folder, "-", Payload("x"), t, [] { return 7u; });
+      ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.folder + "/"));
-      EXPECT_THAT(e.what(), HasSubstr("-msg.mp3"));
-      EXPECT_THAT(e.what(), HasSubstr(c.reason));
+      EXPECT_EQ(std::string(e.what()), std::string("Cannot create file \"20240302-09-05-07-7-msg.mp3\". ") + c.reason);
     }
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(console, HasSubstr("Cannot create file \"" + c.folder + "/20240302-09-05-07-7-msg.mp3\": " + c.reason));
   }
   EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_EQ(ReadFile(dir / "file"), "x");

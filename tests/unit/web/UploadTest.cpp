@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "web/forms/RandomId.h"
 #include "web/forms/Upload.h"
 
@@ -32,6 +33,10 @@ TEST(Upload, OnlyThePlainNamePartIsAccepted) {
       {"a\nb.mp3", std::nullopt},
       {"bell\a.mp3", std::nullopt},
       {"server.pem", std::nullopt},
+      // Not plain text: unreadable, or posing as another name.
+      {"\xFF\xFE bad.mp3", std::nullopt},
+      {"a\xC2\x85.mp3", std::nullopt},
+      {"x\xE2\x80\xAEgpm.mp3", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainUploadName(c.in), c.out) << c.in;
 }
@@ -80,6 +85,6 @@ TEST(RandomId, LowercaseHexOfTheAskedLengthAndNeverTheSameTwice) {
   // Upload parts: hidden, 16 hex digits, ".part", in the target folder.
   const auto part = web::UploadTempPath("/tmp/x");
   EXPECT_EQ(part.parent_path(), "/tmp/x");
-  EXPECT_EQ(part.filename().string().size(), std::string(web::kUploadPartPrefix).size() + 16 + 5);
-  EXPECT_TRUE(part.filename().string().starts_with(web::kUploadPartPrefix));
+  EXPECT_EQ(part.filename().string().size(), std::string(platform::kUploadPartPrefix).size() + 16 + 5);
+  EXPECT_TRUE(part.filename().string().starts_with(platform::kUploadPartPrefix));
 }
