@@ -43,7 +43,7 @@ struct SessionSlot {
   bool busy = false;
   std::uint64_t lastSeq = 0;
   std::string lastNonce;
-  std::string lastReply;
+  ReplyText lastReply;
   std::vector<std::shared_ptr<asio::steady_timer>> waiters;
 };
 
@@ -287,7 +287,7 @@ struct TurnGuard {
   std::string nonce;
   bool released = false;
 
-  void Release(const std::string* reply) {
+  void Release(ReplyText* reply) {
     if (released) return;
     released = true;
     std::vector<std::shared_ptr<asio::steady_timer>> waiters;
@@ -298,7 +298,7 @@ struct TurnGuard {
         slot->nextSeq = seq + 1;
         slot->lastSeq = seq;
         slot->lastNonce = nonce;
-        slot->lastReply = *reply;
+        slot->lastReply = std::move(*reply);
       }
       waiters.swap(slot->waiters);
     }
@@ -353,7 +353,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
         // the page must not reuse: it learns the next one.
         if (req.seq == slot->lastSeq && req.nonce == slot->lastNonce) {
           resend = true;
-          cached = slot->lastReply;
+          cached = slot->lastReply.Join();
         } else {
           stale = true;
         }
@@ -402,9 +402,10 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     boost::system::error_code ec;
     co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  replyJson = reply.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // The next event may run while this reply is on its way.
-  guard.Release(&replyJson);
+  replyJson = reply.Text();
+  // Kept for a resend; the next event may run while this reply is on its way.
+  ReplyText kept(replyJson, reply.sharedRows);
+  guard.Release(&kept);
   slot->session->Touch();
   co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", replyJson));
 }
