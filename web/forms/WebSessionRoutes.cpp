@@ -9,6 +9,7 @@
 #include "web/http/ServerMessages.h"
 #include "web/http/StaticFiles.h"
 #include "web/forms/Upload.h"
+#include "web/forms/UploadReceipt.h"
 #include "web/http/WebServerModule.h"
 #include "web/forms/WebSession.h"
 
@@ -420,16 +421,6 @@ asio::awaitable<void> HandlePing(HttpExchange& ex) {
   co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", "{}"));
 }
 
-// An upload's streamed body until its session takes it: removed however the request ends, a
-// coroutine destroyed at shutdown included.
-struct UploadPart {
-  std::filesystem::path path;
-  ~UploadPart() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove(path, ec);
-  }
-};
-
 asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   auto slot = FindSlot(QueryParam(ex.query(), "s"));
   if (!slot) {
@@ -450,37 +441,37 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
       uploadError = c->Messages.UploadError;
     }
   }
-  auto name = PlainUploadName(QueryParam(ex.query(), "n"));
-  if (!name) {
-    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": not a plain file name"));
+  // The streamed body until its session takes it: removed however the request ends, a coroutine
+  // destroyed at shutdown included.
+  std::optional<UploadReceipt> receipt;
+  std::string refused;
+  try {
+    receipt.emplace(*slot->session, token, QueryParam(ex.query(), "n"));
+  } catch (const UploadRefused& e) {
+    refused = e.what();
+  }
+  if (!receipt) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + refused));
     co_return;
   }
-  UploadPart part{UploadTempPath(upload->folder)};
   std::string failure;
   std::uint64_t size = 0;
   try {
     auto session = slot->session.get();
     auto lastTouch = std::chrono::steady_clock::now();
-    size = co_await ex.readBodyToFile(part.path, [session, &lastTouch](std::uint64_t) {
+    size = co_await ex.readBodyToFile(receipt->Part(), [session, &lastTouch](std::uint64_t) {
       auto now = std::chrono::steady_clock::now();
       if (now - lastTouch > std::chrono::seconds(5)) {
         session->Touch();
         lastTouch = now;
       }
     });
-    if (size == 0) failure = "the file is empty";
+    receipt->Complete(size);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (failure.empty()) {
-    if (slot->session->SetUploadReceived(token, part.path, *name)) {
-      part.path.clear();  // the session's now
-    } else {
-      failure = "the upload is not open";
-    }
-  }
   if (!failure.empty()) {
-    platform::Log("upload of " + *name + " failed: " + failure);
+    platform::Log("upload of " + receipt->Name() + " failed: " + failure);
     co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + failure));
     co_return;
   }
