@@ -13,6 +13,7 @@
 #include "embedded/kBenchForm.h"
 
 #include "web/forms/Event.h"
+#include "web/forms/FrameworkSettings.h"
 #include "web/forms/Registry.h"
 #include "web/http/WebServerModule.h"
 

@@ -1,11 +1,13 @@
-// The layer's HTTP side: the session store with its per-client limits, the page, event, ping,
-// upload, download, image and frame routes, and the idle-session sweeper.
+// The layer's HTTP side: its start, and the page, event, ping, upload, download, image and frame
+// routes over the session store.
 #include "platform/Log.h"
 #include "web/forms/FormFactory.h"
 #include "web/http/HttpExchange.h"
 #include "web/http/HttpServer.h"
 #include "web/forms/PageShell.h"
+#include "web/forms/FrameworkSettings.h"
 #include "web/forms/Registry.h"
+#include "web/forms/SessionStore.h"
 #include "web/http/ServerMessages.h"
 #include "web/http/StaticFiles.h"
 #include "web/forms/Upload.h"
@@ -21,9 +23,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <thread>
-#include <unordered_map>
 
 namespace web {
 
@@ -35,41 +34,11 @@ constexpr auto kTurnWait = std::chrono::seconds(15);
 // When a page refused for the session limits may try again.
 constexpr const char* kSessionRetryAfterSeconds = "60";
 
-struct SessionSlot {
-  std::unique_ptr<TWebSession> session;
-  std::string client;  // its seat in the limits
-  std::mutex run;    // held while a handler runs or the page state is read
-  std::mutex order;  // guards the fields below
-  std::uint64_t nextSeq = 1;
-  bool busy = false;
-  std::uint64_t lastSeq = 0;
-  std::string lastNonce;
-  ReplyText lastReply;
-  std::vector<std::shared_ptr<asio::steady_timer>> waiters;
-};
-
 struct Framework {
+  std::mutex mutex;  // guards the two below
   FrameworkSettings settings;
   bool started = false;
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> sessions;
-  // Seats taken per client and in all: a seat is taken before a session is made, so that
-  // pages opening at once cannot overshoot the limits, and given back when it ends.
-  std::unordered_map<std::string, std::size_t> seatsPerClient;
-  std::size_t seats = 0;
-  bool routesAdded = false;
-  std::thread sweeper;
-  std::condition_variable wake;
-  bool stopping = false;
-
-  ~Framework() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    if (sweeper.joinable()) sweeper.join();
-  }
+  SessionStore store;
 };
 
 Framework& Fw() {
@@ -77,74 +46,27 @@ Framework& Fw() {
   return f;
 }
 
-void SweepLoop();
-void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module);
+FrameworkSettings FromServerModule(FrameworkSettings s, TWebServerModule& module);
 
 // Without an explicit StartFramework (the program's start only registers classes), the layer
-// takes its settings from the running server module at the first request.
+// starts at the first request, with the settings of the running server module.
 void EnsureStarted() {
   auto& fw = Fw();
-  std::unique_lock lock(fw.mutex);
-  if (fw.started) return;
-  TWebServerModule* module = ServerModule();
-  if (module != nullptr) FillFromServerModule(fw.settings, *module);
-  fw.started = true;
-  fw.stopping = false;
-  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
-  lock.unlock();
-  if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
-}
-
-// Under fw.mutex.
-void GiveBackSeat(Framework& fw, const std::string& client) {
-  auto it = fw.seatsPerClient.find(client);
-  if (it != fw.seatsPerClient.end() && --it->second == 0) fw.seatsPerClient.erase(it);
-  --fw.seats;
-}
-
-enum class Seat { Taken, ClientFull, ServerFull };
-
-// Takes a seat for a new session of `client`. A client at its limit gets the seat of its
-// longest-silent session when that one was clearly left (a reload leaves the old session until
-// its idle timeout; a live page pings, so one that missed two and a half pings is gone); that
-// session goes to `ended`, to be ended outside the lock.
-Seat TakeSeat(const std::string& client, std::shared_ptr<SessionSlot>& ended) {
-  auto& fw = Fw();
-  std::lock_guard lock(fw.mutex);
-  const auto mine = fw.seatsPerClient.find(client);
-  if (mine != fw.seatsPerClient.end() && mine->second >= fw.settings.sessionsPerClient) {
-    const auto abandonedAfter = PingInterval(fw.settings.idleTimeout) * 5 / 2;
-    auto oldest = fw.sessions.end();
-    auto oldestSeen = std::chrono::steady_clock::time_point::max();
-    for (auto it = fw.sessions.begin(); it != fw.sessions.end(); ++it) {
-      if (it->second->client != client) continue;
-      const auto seen = it->second->session->LastSeen();
-      if (seen < oldestSeen) {
-        oldest = it;
-        oldestSeen = seen;
-      }
-    }
-    if (oldest == fw.sessions.end() ||
-        std::chrono::steady_clock::now() - oldestSeen <= abandonedAfter) {
-      return Seat::ClientFull;
-    }
-    ended = std::move(oldest->second);
-    fw.sessions.erase(oldest);
-    GiveBackSeat(fw, client);
-  } else if (fw.seats >= fw.settings.sessionLimit) {
-    return Seat::ServerFull;
+  FrameworkSettings settings;
+  {
+    std::lock_guard lock(fw.mutex);
+    if (fw.started) return;
+    settings = fw.settings;  // a timeout set before the start stays
   }
-  ++fw.seatsPerClient[client];
-  ++fw.seats;
-  return Seat::Taken;
+  TWebServerModule* module = ServerModule();
+  if (module != nullptr) settings = FromServerModule(std::move(settings), *module);
+  StartFramework(std::move(settings));
+  if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
 }
 
 std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
   EnsureStarted();
-  auto& fw = Fw();
-  std::lock_guard lock(fw.mutex);
-  auto it = fw.sessions.find(std::string(id));
-  return it == fw.sessions.end() ? nullptr : it->second;
+  return Fw().store.Find(id);
 }
 
 // The first value of `name` in the query, percent-decoded; empty when missing or malformed.
@@ -226,11 +148,20 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     co_return;
   }
   const std::string client = ClientKey(ex.clientAddress());
-  std::shared_ptr<SessionSlot> replaced;
-  const Seat seat = TakeSeat(client, replaced);
-  replaced.reset();
-  if (seat != Seat::Taken) {
-    const bool mine = seat == Seat::ClientFull;
+  std::string page;
+  std::string failure;
+  SessionStore::Seat seat = SessionStore::Seat::Taken;
+  try {
+    seat = fw.store.Open(client, [&](SessionSlot& slot) {
+      slot.session = TWebSession::Create(*info, fw.settings.tempFolder);
+      EventReply show = slot.session->Show();
+      page = RenderPage(*slot.session, show, fw.settings);
+    });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (seat != SessionStore::Seat::Taken) {
+    const bool mine = seat == SessionStore::Seat::ClientFull;
     Response r = MakeResponse(
         ex, mine ? http::status::too_many_requests : http::status::service_unavailable,
         "text/html; charset=utf-8",
@@ -241,21 +172,6 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     r.set(http::field::retry_after, kSessionRetryAfterSeconds);
     co_await ex.send(std::move(r));
     co_return;
-  }
-  std::string page;
-  std::string failure;
-  try {
-    auto slot = std::make_shared<SessionSlot>();
-    slot->client = client;
-    slot->session = TWebSession::Create(*info, fw.settings.tempFolder);
-    EventReply show = slot->session->Show();
-    page = RenderPage(*slot->session, show, fw.settings);
-    std::lock_guard lock(fw.mutex);
-    fw.sessions.emplace(slot->session->Id(), std::move(slot));
-  } catch (const std::exception& e) {
-    failure = e.what();
-    std::lock_guard lock(fw.mutex);
-    GiveBackSeat(fw, client);
   }
   if (!failure.empty()) {
     platform::Log("opening a page failed: " + failure);
@@ -552,31 +468,6 @@ asio::awaitable<void> HandleFrame(HttpExchange& ex) {
   co_await ex.send(MakeResponse(ex, http::status::ok, "text/html; charset=utf-8", std::move(html)));
 }
 
-void SweepLoop() {
-  auto& fw = Fw();
-  std::unique_lock lock(fw.mutex);
-  while (!fw.stopping) {
-    auto period = std::clamp<std::chrono::seconds>(fw.settings.idleTimeout / 4, std::chrono::seconds(1),
-                                                   std::chrono::seconds(5));
-    fw.wake.wait_for(lock, period);
-    auto now = std::chrono::steady_clock::now();
-    std::vector<std::shared_ptr<SessionSlot>> ended;
-    for (auto it = fw.sessions.begin(); it != fw.sessions.end();) {
-      if (now - it->second->session->LastSeen() > fw.settings.idleTimeout) {
-        GiveBackSeat(fw, it->second->client);
-        ended.push_back(std::move(it->second));
-        it = fw.sessions.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    // Sessions end outside the store's lock.
-    lock.unlock();
-    ended.clear();
-    lock.lock();
-  }
-}
-
 }  // namespace
 
 std::size_t SessionLimitForThisMachine() {
@@ -587,13 +478,10 @@ void SetSessionTimeout(std::chrono::seconds timeout) {
   auto& fw = Fw();
   std::lock_guard lock(fw.mutex);
   fw.settings.idleTimeout = timeout;
+  fw.store.SetIdleTimeout(timeout);
 }
 
-std::size_t OpenSessionCount() {
-  auto& fw = Fw();
-  std::lock_guard lock(fw.mutex);
-  return fw.sessions.size();
-}
+std::size_t OpenSessionCount() { return Fw().store.Count(); }
 
 void EnsureFrameworkRoutes() {
   static std::once_flag once;
@@ -611,40 +499,19 @@ void EnsureFrameworkRoutes() {
 }
 
 void StartFramework(FrameworkSettings settings) {
-  // An explicit StartFramework keeps a timeout set before it unless it sets its own.
-  bool any = false;
-  for (bool mobile : {false, true}) {
-    if (FormClassInfo* info = RegisteredFormMutable(mobile)) {
-      info->Validate();
-      any = true;
-    }
-  }
-  if (!any) throw std::runtime_error("no form class is registered");
   EnsureFrameworkRoutes();
   auto& fw = Fw();
   std::lock_guard lock(fw.mutex);
+  fw.store.SetLimits(settings.idleTimeout, settings.sessionsPerClient, settings.sessionLimit);
   fw.settings = std::move(settings);
   fw.started = true;
-  fw.stopping = false;
-  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
+  fw.store.Start();
 }
 
-void StopFramework() {
-  auto& fw = Fw();
-  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> ended;
-  {
-    std::lock_guard lock(fw.mutex);
-    fw.stopping = true;
-    for (const auto& [id, slot] : fw.sessions) GiveBackSeat(fw, slot->client);
-    ended.swap(fw.sessions);
-  }
-  fw.wake.notify_all();
-  if (fw.sweeper.joinable() && fw.sweeper.get_id() != std::this_thread::get_id()) fw.sweeper.join();
-  ended.clear();
-}
+void StopFramework() { Fw().store.EndAll(); }
 
 namespace {
-void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module) {
+FrameworkSettings FromServerModule(FrameworkSettings s, TWebServerModule& module) {
   s.title = module.GetTitle();
   s.customFiles = module.CustomFiles;
   s.connectionErrorMessage = module.ConnectionFailureRecovery.ErrorMessage;
@@ -656,14 +523,8 @@ void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module) {
                                                      : TServerMessageKind::Exception;
     return module.RenderServerMessage(k, message);
   };
+  return s;
 }
 }  // namespace
-
-void StartFramework(TWebServerModule& module) {
-  FrameworkSettings s;
-  FillFromServerModule(s, module);
-  StartFramework(std::move(s));
-  module.AddShutdownHook([] { StopFramework(); });
-}
 
 }  // namespace web

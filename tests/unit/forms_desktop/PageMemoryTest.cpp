@@ -3,7 +3,7 @@
 #include "DesktopFixture.h"
 
 #include "tests/unit/web/FakeExchange.h"
-#include "web/forms/Registry.h"
+#include "web/forms/FrameworkSettings.h"
 
 #include <malloc.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 #include "TestForms.h"
 
 #include "web/forms/Event.h"
+#include "web/forms/FrameworkSettings.h"
 #include "web/http/HttpExchange.h"
 
 #include <boost/asio/co_spawn.hpp>
