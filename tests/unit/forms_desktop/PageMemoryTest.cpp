@@ -17,6 +17,8 @@ namespace {
 namespace http = boost::beast::http;
 using testroutes::FakeExchange;
 using testroutes::RunRoute;
+using web::EventReply;
+using web::harness::TestSession;
 
 long RssKb() {
   std::ifstream in("/proc/self/statm");
@@ -80,4 +82,22 @@ TEST_F(DesktopFormTest, PagesOverALongFolderHoldLittleEach) {
   EXPECT_EQ(again.status, 200u);
   EXPECT_TRUE(again.responseBody == firstReply);
   web::StopFramework();
+}
+
+TEST_F(DesktopFormTest, PagesOfOneFolderShowOneListingUntilItChanges) {
+  Put("a.mp3");
+  Put("b.mp3");
+  TestSession one = Open();
+  TestSession two = Open();
+  EXPECT_EQ(&Form(one).lsaudioFiles->Items().Lines(), &Form(two).lsaudioFiles->Items().Lines());
+  // A page that stores a take shows the new listing; the other shows the old one until it
+  // refreshes, then the same again.
+  one.Click("BtnGravar");
+  one.Click("Audio");
+  ASSERT_FALSE(one.Ajax("Audio", "audio", {{"mp3file", Payload("take")}}).error);
+  EXPECT_EQ(Rows(Form(one)).size(), 3u);
+  EXPECT_EQ(Rows(Form(two)), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+  EventReply r = two.Click("Button1");
+  EXPECT_EQ(r.changes["lsaudioFiles"]["items"], nlohmann::json(Rows(Form(one))));
+  EXPECT_EQ(&Form(one).lsaudioFiles->Items().Lines(), &Form(two).lsaudioFiles->Items().Lines());
 }
