@@ -48,19 +48,26 @@ Framework& Fw() {
 
 FrameworkSettings FromServerModule(FrameworkSettings s, TWebServerModule& module);
 
+// The one start, for StartFramework and the start at the first request. Under fw.mutex.
+void Start(Framework& fw, FrameworkSettings settings) {
+  fw.store.SetLimits(settings.idleTimeout, settings.sessionsPerClient, settings.sessionLimit);
+  fw.settings = std::move(settings);
+  fw.started = true;
+  fw.store.Start();
+}
+
 // Without an explicit StartFramework (the program's start only registers classes), the layer
 // starts at the first request, with the settings of the running server module.
 void EnsureStarted() {
   auto& fw = Fw();
-  FrameworkSettings settings;
+  TWebServerModule* module = nullptr;
   {
     std::lock_guard lock(fw.mutex);
     if (fw.started) return;
-    settings = fw.settings;  // a timeout set before the start stays
+    module = ServerModule();
+    // A timeout set before the start stays.
+    Start(fw, module != nullptr ? FromServerModule(fw.settings, *module) : fw.settings);
   }
-  TWebServerModule* module = ServerModule();
-  if (module != nullptr) settings = FromServerModule(std::move(settings), *module);
-  StartFramework(std::move(settings));
   if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
 }
 
@@ -502,10 +509,7 @@ void StartFramework(FrameworkSettings settings) {
   EnsureFrameworkRoutes();
   auto& fw = Fw();
   std::lock_guard lock(fw.mutex);
-  fw.store.SetLimits(settings.idleTimeout, settings.sessionsPerClient, settings.sessionLimit);
-  fw.settings = std::move(settings);
-  fw.started = true;
-  fw.store.Start();
+  Start(fw, std::move(settings));
 }
 
 void StopFramework() { Fw().store.EndAll(); }
