@@ -20,6 +20,12 @@ using testroutes::RunRoute;
 using web::EventReply;
 using web::harness::TestSession;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssTellsWhatIsHeld = false;  // the sanitizer's quarantine keeps what was freed
+#else
+constexpr bool kRssTellsWhatIsHeld = true;
+#endif
+
 long RssKb() {
   std::ifstream in("/proc/self/statm");
   long pages = 0, rss = 0;
@@ -41,7 +47,8 @@ std::string SessionOf(const FakeExchange& ex) {
 
 TEST_F(DesktopFormTest, PagesOverALongFolderHoldLittleEach) {
   constexpr int kFiles = 12000;
-  constexpr int kPages = 128;
+  // Under the sanitizer, which cannot measure, a few pages walk the same path.
+  constexpr int kPages = kRssTellsWhatIsHeld ? 128 : 8;
   // Far above what a page holds now, far below the four megabytes each held with its own copies.
   constexpr long kBoundPerPageKb = 1024;
   fs::create_directories(Audios());
@@ -67,12 +74,10 @@ TEST_F(DesktopFormTest, PagesOverALongFolderHoldLittleEach) {
   const long before = GrowthKb(0);
   for (int i = 1; i <= kPages; ++i) {
     openAndRestate("10.17.3.2");
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps what was freed
     // Checked along the way, so that a page that holds too much stops the test early.
-    if (i % 16 == 0) {
+    if (kRssTellsWhatIsHeld && i % 16 == 0) {
       ASSERT_LE(GrowthKb(before), kBoundPerPageKb * i) << i << " pages";
     }
-#endif
   }
   std::printf("%d pages over %d names: RSS +%ld KB, %.1f KB a page\n", kPages, kFiles, GrowthKb(before),
               static_cast<double>(GrowthKb(before)) / kPages);
