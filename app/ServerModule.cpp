@@ -124,8 +124,8 @@ std::vector<web::StaticRoot> TServerModule::ServedFolders() const {
 
 void TServerModule::ServerModuleBeforeInit(web::TWebServerModule*) {
   // No session runs yet, so every hidden part in these folders is left from a crash or a kill.
-  DesktopRecordings().RemoveLeftovers();
-  MobileRecordings().RemoveLeftovers();
+  DesktopRecordings().Folder().RemoveLeftovers();
+  MobileRecordings().Folder().RemoveLeftovers();
 }
 
 void TServerModule::ServerModuleListening(web::TWebServerModule* Sender) {
@@ -133,14 +133,21 @@ void TServerModule::ServerModuleListening(web::TWebServerModule* Sender) {
   ExploreWeb(StartupAddress(Sender->GetTcpPort(), std::time(nullptr), Sender->MainScheme()));
 }
 
-orvane::store::RecordingFolder TServerModule::DesktopRecordings() const {
-  const std::string name(orvane::store::kAudioFolderName);
-  return {GetTempFolderPath() + name, GetTempFolderURL() + "/" + name};
+orvane::Recordings& TServerModule::Owned(std::string path, std::string address) {
+  std::lock_guard lock(recordingsMutex_);
+  auto& owned = recordings_[path];
+  if (!owned) owned = std::make_unique<orvane::Recordings>(std::move(path), std::move(address));
+  return *owned;
 }
 
-orvane::store::RecordingFolder TServerModule::MobileRecordings() const {
+orvane::Recordings& TServerModule::DesktopRecordings() {
   const std::string name(orvane::store::kAudioFolderName);
-  return {StartPath() + name, name};
+  return Owned(GetTempFolderPath() + name, GetTempFolderURL() + "/" + name);
+}
+
+orvane::Recordings& TServerModule::MobileRecordings() {
+  const std::string name(orvane::store::kAudioFolderName);
+  return Owned(StartPath() + name, name);
 }
 
 TServerModule* AppServerModule() { return dynamic_cast<TServerModule*>(web::ServerModule()); }

@@ -1,11 +1,14 @@
 // The program's server module: its stored settings and the browser launch at start-up.
 #pragma once
 
-#include "app/RecordingFolder.h"
+#include "app/Recordings.h"
 #include "web/http/WebServerModule.h"
 
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +23,23 @@ class TServerModule : public web::TWebServerModule {
   void ServerModuleListening(web::TWebServerModule* Sender);
 
   // The desktop pages' recordings: "Audios" in the temporary folder, played from its URL.
-  orvane::store::RecordingFolder DesktopRecordings() const;
+  orvane::Recordings& DesktopRecordings();
   // The phone pages' recordings: "Audios" in the start folder, played by an address relative to
   // the page at "/m".
-  orvane::store::RecordingFolder MobileRecordings() const;
+  orvane::Recordings& MobileRecordings();
 
  protected:
   void FirstInit() override;
   void LoadStoredSettings() override;
   // The phone page's recordings ("/Audios/") and the recorder's pictures ("/images/").
   std::vector<web::StaticRoot> ServedFolders() const override;
+
+ private:
+  // The folder at `path`, made at its first use (once the settings that place it are loaded) and
+  // kept while the module lives: pages hold on to it.
+  orvane::Recordings& Owned(std::string path, std::string address);
+  std::mutex recordingsMutex_;
+  std::map<std::string, std::unique_ptr<orvane::Recordings>, std::less<>> recordings_;
 };
 
 // The running server module.

@@ -138,21 +138,17 @@ void TMainForm::Publish(TFormPublisher<TMainForm>& p) {
 
 void TMainForm::FormShow(TObject* /*Sender*/) {
   SetCaption(RunningServerModule().GetTitle());
-  mSavePath = RunningServerModule().DesktopRecordings();
+  mSavePath = &RunningServerModule().DesktopRecordings();
   pgAudios->SetActivePageIndex(0);
   ShowBarcode();
   animateImage->SetUrl(std::string(kIdlePicture));
   PopulateAudiosList();
   // After the list: the first show on a new server lists an empty, still missing folder.
-  mSavePath.Ensure([this](const std::string& caption) { SetCaption(caption); });
+  mSavePath->Folder().Ensure([this](const std::string& caption) { SetCaption(caption); });
 }
 
 void TMainForm::PopulateAudiosList() {
-  lsaudioFiles->Clear();
-  std::vector<std::string> names;
-  mSavePath.List(names);
-  lsaudioFiles->Items().Assign(std::move(names));
-  plAudioFOlder->SetCaption("Audios (" + std::to_string(lsaudioFiles->Count()) + ")");
+  plAudioFOlder->SetCaption("Audios (" + std::to_string(mSavePath->Fill(*lsaudioFiles)) + ")");
 }
 
 void TMainForm::StartTimer() {
@@ -195,8 +191,7 @@ void TMainForm::AudioAjaxEvent(TComponent* Sender, const std::string& EventName,
                                TWebStrings& Params) {
   if (!contract::SameEventName(EventName, contract::kAudioEvent)) return;
   // A take already stored (sent again after a lost reply) gets the same answer, without a file.
-  mSavePath.Save(store::kDesktopInfix, Params.ValueView(contract::kTakeIdParam),
-                 Params.ValueView(contract::kMp3FileParam));
+  mSavePath->StoreTake(store::kDesktopInfix, Params);
   ShowToast("Audio files saved at folder Audios");
   PopulateAudiosList();
   // While the next take records (the timer runs), Stop stays: it ends and stores that take. A
@@ -216,7 +211,7 @@ void TMainForm::lsaudioFilesDblClick(TObject* Sender) { btnPlayClick(Sender); }
 void TMainForm::btnPlayClick(TObject* /*Sender*/) {
   const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
   // Encoded and escaped, so that every stored name plays and none injects script.
-  GetWebSession().AddJS(contract::PlayStatement(mSavePath.Address(name)));
+  GetWebSession().AddJS(contract::PlayStatement(mSavePath->Folder().Address(name)));
   btnStop->SetEnabled(true);
 }
 
@@ -239,7 +234,7 @@ void TMainForm::btnStopClick(TObject* /*Sender*/) {
 void TMainForm::Button1Click(TObject* /*Sender*/) { PopulateAudiosList(); }
 
 void TMainForm::btnMp3UploadClick(TObject* /*Sender*/) {
-  Mp3Upload->TargetFolder = mSavePath.Path();
+  Mp3Upload->TargetFolder = mSavePath->Folder().Path();
   Mp3Upload->Execute();
 }
 
@@ -250,7 +245,7 @@ void TMainForm::Mp3UploadCompleted(TObject* /*Sender*/, std::istream& /*AStream*
 void TMainForm::btnDeleteClick(TObject* /*Sender*/) {
   const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
   // The outcome is not looked at: a file already gone just leaves the list on refresh.
-  mSavePath.Delete(name);
+  mSavePath->Folder().Delete(name);
   PopulateAudiosList();
 }
 
@@ -269,7 +264,7 @@ void TMainForm::PromptCallBack(TComponent* /*Sender*/, int AResult, const std::s
     const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
     // The page gets no word when it fails (the console does), for a name that would not play as
     // for a move onto an existing name.
-    if (mSavePath.Rename(name, AText)) ShowToast("File renamed");
+    if (mSavePath->Folder().Rename(name, AText)) ShowToast("File renamed");
     PopulateAudiosList();
     GetWebSession().HoldReply(kRenamePause);
   } catch (const std::exception& e) {
@@ -280,7 +275,7 @@ void TMainForm::PromptCallBack(TComponent* /*Sender*/, int AResult, const std::s
 
 void TMainForm::btnDownloadClick(TObject* /*Sender*/) {
   const std::string name = lsaudioFiles->Items()[lsaudioFiles->ItemIndex()];
-  GetWebSession().SendFile(mSavePath.File(name), name);
+  GetWebSession().SendFile(mSavePath->Folder().File(name), name);
 }
 
 // ---- the mobile page's address as a QR Code ---------------------------------------------------

@@ -2,7 +2,7 @@
 // temporary folder "Audios", and list, play, stop, rename, delete, download and upload them.
 #pragma once
 
-#include "app/RecordingFolder.h"
+#include "app/Recordings.h"
 #include "web/forms/Registry.h"
 
 #include <cstdint>
@@ -65,13 +65,14 @@ class TMainForm : public web::TWebForm {
   void ShowBarcode();
 
   // The form's audio folder, set by the show handler.
-  const std::string& SavePath() const { return mSavePath.Path(); }
+  const std::string& SavePath() const { return mSavePath->Folder().Path(); }
 
   static std::string_view Definition();
   static void Publish(web::TFormPublisher<TMainForm>& p);
 
  private:
-  orvane::store::RecordingFolder mSavePath;
+  // The server's desktop recordings.
+  orvane::Recordings* mSavePath = nullptr;
   std::uint32_t mSecondsElapsed = 0;
 };
 

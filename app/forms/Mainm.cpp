@@ -10,19 +10,15 @@
 using namespace orvane;
 
 void TMainmForm::MobileFormShow(web::TObject*) {
-  mSavePath = RunningServerModule().MobileRecordings();
+  mSavePath = &RunningServerModule().MobileRecordings();
   PopulateAudiosList();
   mSecondsElapsed = 0;
   // The list is filled first, so a first start shows no rows while the folder is created.
-  mSavePath.Ensure([this](const std::string& caption) { SetCaption(caption); });
+  mSavePath->Folder().Ensure([this](const std::string& caption) { SetCaption(caption); });
 }
 
 void TMainmForm::PopulateAudiosList() {
-  lsaudioFiles->Clear();
-  std::vector<std::string> names;
-  mSavePath.List(names);
-  lsaudioFiles->Items().Assign(std::move(names));
-  SetCaption("Audio Recorder (" + std::to_string(lsaudioFiles->Count()) + ")");
+  SetCaption("Audio Recorder (" + std::to_string(mSavePath->Fill(*lsaudioFiles)) + ")");
   ShowToast("List Updated");
 }
 
@@ -58,8 +54,7 @@ void TMainmForm::AudioAjaxEvent(web::TComponent*, const std::string& EventName,
   // A missing "mp3file" is an empty payload: an empty recording. A failed write leaves here
   // before the toast, and the page reports it.
   // A take already stored (sent again after a lost reply) gets the same answer, without a file.
-  mSavePath.Save(store::kMobileInfix, Params.ValueView(contract::kTakeIdParam),
-                 Params.ValueView(contract::kMp3FileParam));
+  mSavePath->StoreTake(store::kMobileInfix, Params);
   ShowToast("Audio saved at Audios");
   PopulateAudiosList();
   // The timer is left alone: the page's "stop" stops it, before or after this event.
@@ -70,7 +65,7 @@ const std::string& TMainmForm::CurrentFileName() const {
 }
 
 void TMainmForm::lsaudioFilesClick(web::TObject*) {
-  const std::string mPlayFile = mSavePath.Address(CurrentFileName());
+  const std::string mPlayFile = mSavePath->Folder().Address(CurrentFileName());
   // Relative to "/m", so the browser asks for "/Audios/<name>", served from this form's folder.
   // The address is percent-encoded and escaped: every name plays and none can inject script.
   GetWebSession().AddJS(contract::PlayStatement(mPlayFile));
@@ -84,7 +79,7 @@ void TMainmForm::lsaudioFilesDblClick(web::TObject*) {
 
 void TMainmForm::lsaudioFilesClickHold(web::TObject*) {
   const std::string& name = CurrentFileName();
-  GetWebSession().SendFile(mSavePath.File(name), name);  // raises when the file can't be opened
+  GetWebSession().SendFile(mSavePath->Folder().File(name), name);  // raises when the file can't be opened
   ShowToast("downloading...");
 }
 
@@ -92,7 +87,7 @@ void TMainmForm::lsaudioFilesSwipe(web::TObject*) {
   const std::string& name = CurrentFileName();
   // Deletes a file only (never a folder) and does not look at the outcome: the refresh shows
   // what the folder holds.
-  mSavePath.Delete(name);
+  mSavePath->Folder().Delete(name);
   PopulateAudiosList();
 }
 

@@ -8,10 +8,12 @@
 //
 // Prints p50/p99 of both, the ratio of the p50s, the RSS growth per idle session, and the peak
 // memory growth while 16 largest events (64 MiB) arrive at once, for live sessions and for an
-// invented one, each beside one such event.
+// invented one, each beside one such event; and the RSS growth per page of 128 that show one
+// listing of 12,000 names of 200 bytes, each with a kept reply that carries it.
 #include "embedded/kBenchForm.h"
 
 #include "web/forms/Event.h"
+#include "web/forms/FrameworkSettings.h"
 #include "web/forms/Registry.h"
 #include "web/http/WebServerModule.h"
 
@@ -45,12 +47,20 @@ using Clock = std::chrono::steady_clock;
 class TBenchForm : public TWebForm {
  public:
   TWebLabel* lbCount = nullptr;
+  TWebListBox* list = nullptr;
   int count = 0;
+  // The listing every page shows after a click on b8, as the pages of one folder do.
+  static inline std::shared_ptr<const TSharedRows> listing;
   void btnClick(TObject*) { lbCount->SetCaption(std::to_string(++count)); }
+  void fillClick(TObject*) {
+    if (listing) list->Items().Assign(listing);
+  }
   static std::string_view Definition() { return kBenchForm; }
   static void Publish(TFormPublisher<TBenchForm>& p) {
     p.Field("lbCount", &TBenchForm::lbCount);
+    p.Field("list", &TBenchForm::list);
     p.Handler("btnClick", &TBenchForm::btnClick);
+    p.Handler("fillClick", &TBenchForm::fillClick);
   }
 };
 
@@ -316,6 +326,29 @@ int main(int argc, char** argv) {
                 many.c_str());
     std::printf("  16 at once, an invented session:   +%.0f MiB, %.2f x one event (answers%s)\n", p16u, p16u / p1,
                 invented.c_str());
+  }
+
+  // Memory per page over a long listing: 128 pages from one address, each filled and restated.
+  {
+    constexpr int kPages = 128, kNames = 12000;
+    std::vector<std::string> names;
+    for (int i = 0; i < kNames; ++i) names.push_back(std::to_string(100000 + i) + std::string(190, 'n') + ".mp3");
+    TBenchForm::listing = std::make_shared<const TSharedRows>(std::move(names));
+    Connection c(static_cast<std::uint32_t>(connections) + 2 + static_cast<std::uint32_t>(idleSessions / 100) + 1);
+    ::malloc_trim(0);
+    const long before = RssKb();
+    std::string body;
+    for (int i = 0; i < kPages; ++i) {
+      const std::string sid = OpenSession(c);
+      const std::string event = "{\"s\":\"" + sid + "\",\"q\":1,\"n\":\"f\",\"c\":\"b8\",\"e\":\"click\",\"b\":true}";
+      if (c.Request("POST /_/event?s=" + sid + " HTTP/1.1\r\nContent-Type: application/json\r\n", event, body) != 200) {
+        failures++;
+      }
+    }
+    ::malloc_trim(0);
+    const long grown = RssKb() - before;
+    std::printf("pages over one listing of %d names: %d pages, RSS +%ld KB, %.1f KB a page (goal <= 1024)\n", kNames,
+                kPages, grown, static_cast<double>(grown) / kPages);
   }
 
   module.Stop();

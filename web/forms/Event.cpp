@@ -2,8 +2,10 @@
 
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <charconv>
@@ -436,6 +438,43 @@ nlohmann::json EventReply::ToJson() const {
   if (download) j["download"] = *download;
   if (error) j["error"] = *error;
   return j;
+}
+
+std::string EventReply::Text() const {
+  return ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ReplyText::ReplyText(std::string text, const std::vector<std::shared_ptr<const std::string>>& shared) {
+  // Short texts are not worth a piece of their own.
+  constexpr std::size_t kWorthSharing = 1024;
+  pieces_.push_back(std::make_shared<const std::string>(std::move(text)));
+  std::vector<bool> own{true};
+  for (const auto& rows : shared) {
+    if (!rows || rows->size() < kWorthSharing) continue;
+    const std::boyer_moore_horspool_searcher searcher(rows->begin(), rows->end());
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      if (!own[i]) continue;
+      const std::string& piece = *pieces_[i];
+      const auto at = std::search(piece.begin(), piece.end(), searcher);
+      if (at == piece.end()) continue;
+      const auto from = static_cast<std::size_t>(at - piece.begin());
+      auto before = std::make_shared<const std::string>(piece, 0, from);
+      auto after = std::make_shared<const std::string>(piece, from + rows->size());
+      pieces_[i] = std::move(before);
+      pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1, {rows, std::move(after)});
+      own.insert(own.begin() + static_cast<std::ptrdiff_t>(i) + 1, {false, true});
+      break;
+    }
+  }
+}
+
+std::string ReplyText::Join() const {
+  std::size_t size = 0;
+  for (const auto& p : pieces_) size += p->size();
+  std::string out;
+  out.reserve(size);
+  for (const auto& p : pieces_) out += *p;
+  return out;
 }
 
 }  // namespace web

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,8 +85,25 @@ struct EventReply {
   std::optional<std::string> download;  // one-time address
   std::optional<std::string> error;     // an exception's text
   std::chrono::milliseconds held{0};    // how long a handler held the reply
+  // The JSON text of the shared rows (TSharedRows) that `changes` carries.
+  std::vector<std::shared_ptr<const std::string>> sharedRows;
 
   nlohmann::json ToJson() const;
+  // ToJson as text.
+  std::string Text() const;
+};
+
+// A reply's text kept for a resend, in pieces: where it carries shared rows, the piece is their
+// one shared text, so that many pages' kept replies hold one copy of a long listing.
+class ReplyText {
+ public:
+  ReplyText() = default;
+  // `text` cut around each of `shared` that it holds.
+  ReplyText(std::string text, const std::vector<std::shared_ptr<const std::string>>& shared);
+  std::string Join() const;
+
+ private:
+  std::vector<std::shared_ptr<const std::string>> pieces_;
 };
 
 // AddJS's rule: trim; append ";" unless the text ends in ";" or "/" (or is empty).

@@ -15,7 +15,4 @@ class FormFactory {
   static void Attach(TComponent& c, const ComponentDef& def, TWebBaseForm& owner);
 };
 
-// The registry's writable record (StartFramework validates it in place).
-FormClassInfo* RegisteredFormMutable(bool mobile);
-
 }  // namespace web

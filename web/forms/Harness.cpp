@@ -2,7 +2,7 @@
 
 #include "web/forms/PageShell.h"
 #include "web/http/StaticFiles.h"
-#include "web/forms/Upload.h"
+#include "web/forms/UploadReceipt.h"
 
 #include <sys/stat.h>
 
@@ -104,29 +104,19 @@ EventReply TestSession::Upload(std::string_view clientFileName, std::string_view
   if (!upload_) throw std::logic_error("no upload dialog is open");
   UploadDialog dialog = *upload_;
   upload_.reset();
-  auto refused = [&](const std::string& why) {
-    EventReply r;
-    r.error = dialog.messages.value("UploadError", std::string("Upload Error")) + ": " + why;
-    return r;
-  };
-  auto u = session_->FindUpload(dialog.token);
-  if (!u) return refused("the upload is no longer open");
-  auto name = PlainUploadName(clientFileName);
-  if (!name) return refused("not a plain file name");
-  std::filesystem::path temp = UploadTempPath(u->folder);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return refused("cannot write in " + u->folder.string());
+  // Received as the upload route receives it, with the bytes written where the body would stream.
+  try {
+    UploadReceipt receipt(*session_, dialog.token, clientFileName);
+    {
+      std::ofstream out(receipt.Part(), std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) throw UploadRefused("cannot write the file");
     }
-  }
-  if (!session_->SetUploadReceived(dialog.token, temp, *name)) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    return refused("the upload is no longer open");
+    receipt.Complete(bytes.size());
+  } catch (const UploadRefused& e) {
+    EventReply r;
+    r.error = dialog.messages.value("UploadError", std::string("Upload Error")) + ": " + e.what();
+    return r;
   }
   EventRequest r = Builtin(dialog.component, events::kUploaded);
   r.params = {{"token", dialog.token}};

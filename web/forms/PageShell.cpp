@@ -1,5 +1,6 @@
 #include "web/forms/PageShell.h"
 
+#include "web/forms/Registry.h"
 #include "web/http/ServerMessages.h"
 
 #include "platform/AsciiText.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "web/forms/Event.h"
-#include "web/forms/Registry.h"
+#include "web/forms/FrameworkSettings.h"
 #include "web/forms/WebSession.h"
 
 #include <nlohmann/json.hpp>

@@ -2,6 +2,7 @@
 
 #include "web/forms/Components.h"
 #include "web/forms/FormFactory.h"
+#include "web/forms/FrameworkSettings.h"
 
 #include "platform/Log.h"
 
@@ -225,12 +226,6 @@ void RegisterMainModuleClass(std::function<std::unique_ptr<TWebMainModule>()> fa
 }
 
 const FormClassInfo* RegisteredForm(bool mobile) {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  return mobile ? s.mobile.get() : s.desktop.get();
-}
-
-FormClassInfo* RegisteredFormMutable(bool mobile) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
   return mobile ? s.mobile.get() : s.desktop.get();

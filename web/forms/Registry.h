@@ -1,13 +1,11 @@
-// Registration of the main module and the form classes, the handlers each form class publishes
-// by name, and the start of the layer.
+// Registration of the main module and the form classes, and the handlers each form class
+// publishes by name.
 #pragma once
 
 #include "web/forms/FormDefinition.h"
 #include "web/forms/WebSession.h"
 #include "web/forms/WebBaseForm.h"
 
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <typeinfo>
 #include <istream>
@@ -118,7 +116,7 @@ FormClassInfo MakeFormClassInfo(std::string className) {
 // Files the form class in the desktop or the mobile slot (a later registration of the same
 // slot replaces the earlier one) after checking its definition against its published handlers
 // and fields (throws std::runtime_error naming form, component, event and handler), and adds
-// the layer's routes to AppRoutes().
+// the layer's routes to AppRoutes() (EnsureFrameworkRoutes).
 void RegisterAppFormClass(FormClassInfo info);
 // For a unit's initialisation (before main): a bad definition prints
 // "cannot start: <reason>" on the console and ends the process with exit code 1.
@@ -127,9 +125,6 @@ template <class F>
 void RegisterAppFormClass(std::string className) {
   RegisterAppFormClassOrExit(MakeFormClassInfo<F>(std::move(className)));
 }
-
-// Adds the layer's routes ("/", "/m", "/_/...") to AppRoutes(); idempotent.
-void EnsureFrameworkRoutes();
 
 // The main-module class every session creates.
 void RegisterMainModuleClass(std::function<std::unique_ptr<TWebMainModule>()> factory);
@@ -142,42 +137,5 @@ void RegisterMainModuleClass() {
 // The registered form class of a slot, or nullptr.
 const FormClassInfo* RegisteredForm(bool mobile);
 std::unique_ptr<TWebMainModule> CreateMainModule();
-
-// What the layer takes from the server module when it starts.
-// Sessions this machine can hold: an eighth of its memory at 64 KiB a session.
-std::size_t SessionLimitForThisMachine();
-
-struct FrameworkSettings {
-  std::string title = "Orvane";
-  std::vector<std::string> customFiles;  // addresses loaded after the runtime, in order
-  std::string connectionErrorMessage = "Connection Error";
-  std::string connectionRetryMessage = "Retrying...";
-  std::filesystem::path tempFolder;      // uploads without a target folder
-  // kind: "exception", "invalid-session" or "terminate"; returns a whole HTML page.
-  std::function<std::string(std::string_view kind, std::string_view message)> renderServerMessage;
-  std::chrono::seconds idleTimeout{600};
-  // Live sessions of one client (a ClientKey: a household or an office behind one address, a
-  // few tabs each plus reloads) and of all clients; a page beyond them gets a 429 or 503 page.
-  std::size_t sessionsPerClient = 128;
-  std::size_t sessionLimit = SessionLimitForThisMachine();
-};
-
-// Optional: the layer otherwise takes these settings from the running server module
-// (web::ServerModule()) at its first request. Checks every registered form again and adds the
-// routes. Call before the listeners start.
-void StartFramework(FrameworkSettings settings);
-// Ends every session (at shutdown); idempotent.
-void StopFramework();
-
-class TWebServerModule;
-// StartFramework with the server module's title, custom files, connection texts, temporary
-// folder and server-message pages; StopFramework runs as its shutdown hook.
-void StartFramework(TWebServerModule& module);
-
-// Idle time after which a session ends (default 10 minutes).
-void SetSessionTimeout(std::chrono::seconds timeout);
-
-// Sessions open now (for tests and benchmarks).
-std::size_t OpenSessionCount();
 
 }  // namespace web

@@ -64,9 +64,6 @@ std::unique_ptr<TWebSession> TWebSession::Create(const FormClassInfo& form,
 
 bool TWebSession::IsMobile() const { return form_->IsMobileForm(); }
 
-// What was queued between events (by tests, or timers of the harness) goes with the next reply.
-void TWebSession::BeginReply() {}
-
 EventReply TWebSession::EndReply() {
   EventReply r = std::move(pending_);
   pending_ = EventReply{};
@@ -80,6 +77,10 @@ EventReply TWebSession::EndReply() {
       c.WriteState(state);
       ch.update(state);
     }
+    // Rows that other pages show too go into a kept reply as their one shared text.
+    if (auto* list = dynamic_cast<const TWebListBox*>(&c); list && ch.contains("items") && list->Items().IsShared()) {
+      r.sharedRows.push_back(list->Items().Shared()->Json());
+    }
     if (!ch.empty()) r.changes[c.Name()] = std::move(ch);
   };
   write(*form_);
@@ -88,7 +89,6 @@ EventReply TWebSession::EndReply() {
 }
 
 EventReply TWebSession::Show() {
-  BeginReply();
   const auto& bindings = form_->ClassInfo().bindings;
   try {
     if (auto it = bindings.find(""); it != bindings.end()) {
@@ -103,7 +103,6 @@ EventReply TWebSession::Show() {
 }
 
 EventReply TWebSession::Dispatch(EventRequest request) {
-  BeginReply();
   pending_.seq = request.seq;
   restate_ = request.restate;
   const auto& bindings = form_->ClassInfo().bindings;
@@ -235,10 +234,12 @@ void TWebSession::SendFile(const std::filesystem::path& file, std::string_view d
   std::string token = RandomHexId(16);
   std::lock_guard lock(mutex_);
   if (downloads_.size() >= kMaxPendingDownloads) {
-    // The oldest unclaimed address goes first (map order is random; any one will do).
-    downloads_.erase(downloads_.begin());
+    // The oldest unclaimed address goes first: the newest are the ones a user is about to fetch.
+    downloads_.erase(downloadOrder_.front());
+    downloadOrder_.pop_front();
   }
   downloads_.emplace(token, std::move(d));
+  downloadOrder_.push_back(token);
   pending_.download = "/_/download/" + id_ + "/" + token;
 }
 
@@ -248,6 +249,7 @@ std::optional<TWebSession::Download> TWebSession::TakeDownload(std::string_view 
   if (it == downloads_.end()) return std::nullopt;
   Download d = std::move(it->second);
   downloads_.erase(it);
+  std::erase(downloadOrder_, token);
   return d;
 }
 

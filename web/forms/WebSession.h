@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,9 +40,6 @@ class TWebSession {
   // Holds the current reply (and the session's later events) for `duration` after the handler
   // returns, without blocking a server thread.
   void HoldReply(std::chrono::milliseconds duration);
-
-  // The session's address path ("/"); pages of this layer live at the site root.
-  std::string UrlPath() const { return "/"; }
 
   // ---- framework internals -------------------------------------------------------------
   struct Download {
@@ -89,7 +87,6 @@ class TWebSession {
 
  private:
   TWebSession() = default;
-  void BeginReply();
   EventReply EndReply();
   // Inside a catch block: the exception's text becomes the reply's error message and a line on
   // the operator's console naming the handler (`where`).
@@ -100,6 +97,7 @@ class TWebSession {
   EventReply pending_;
   bool restate_ = false;  // the event in hand asks for every property; EndReply takes it
   std::map<std::string, Download, std::less<>> downloads_;
+  std::deque<std::string> downloadOrder_;  // the tokens of downloads_, oldest first
   std::map<std::string, Upload, std::less<>> uploads_;
   std::uint32_t promptIds_ = 0;
   std::uint32_t activePrompt_ = 0;

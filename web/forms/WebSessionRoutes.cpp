@@ -1,15 +1,18 @@
-// The layer's HTTP side: the session store with its per-client limits, the page, event, ping,
-// upload, download, image and frame routes, and the idle-session sweeper.
+// The layer's HTTP side: its start, and the page, event, ping, upload, download, image and frame
+// routes over the session store.
 #include "platform/FileNames.h"
 #include "platform/Log.h"
 #include "web/forms/FormFactory.h"
 #include "web/http/HttpExchange.h"
 #include "web/http/HttpServer.h"
 #include "web/forms/PageShell.h"
+#include "web/forms/FrameworkSettings.h"
 #include "web/forms/Registry.h"
+#include "web/forms/SessionStore.h"
 #include "web/http/ServerMessages.h"
 #include "web/http/StaticFiles.h"
 #include "web/forms/Upload.h"
+#include "web/forms/UploadReceipt.h"
 #include "web/http/WebServerModule.h"
 #include "web/forms/WebSession.h"
 
@@ -21,11 +24,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <system_error>
-#include <thread>
-#include <unordered_map>
 
 namespace web {
 
@@ -37,46 +36,11 @@ constexpr auto kTurnWait = std::chrono::seconds(15);
 // When a page refused for the session limits may try again.
 constexpr const char* kSessionRetryAfterSeconds = "60";
 
-struct SessionSlot {
-  std::unique_ptr<TWebSession> session;
-  std::string client;  // its seat in the limits
-  std::mutex run;    // held while a handler runs or the page state is read
-  std::mutex order;  // guards the fields below
-  std::uint64_t nextSeq = 1;
-  bool busy = false;
-  std::string busyNonce;  // of the event that runs now (number nextSeq)
-  std::uint64_t lastSeq = 0;
-  std::string lastNonce;
-  std::string lastReply;
-  // The numbers and nonces of the latest events run: a page that missed a reply the server no
-  // longer holds learns that its event ran, and does not send it again under a new number.
-  std::deque<std::pair<std::uint64_t, std::string>> ran;
-  std::vector<std::shared_ptr<asio::steady_timer>> waiters;
-};
-constexpr std::size_t kRanRemembered = 64;
-
 struct Framework {
+  std::mutex mutex;  // guards the two below
   FrameworkSettings settings;
   bool started = false;
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> sessions;
-  // Seats taken per client and in all: a seat is taken before a session is made, so that
-  // pages opening at once cannot overshoot the limits, and given back when it ends.
-  std::unordered_map<std::string, std::size_t> seatsPerClient;
-  std::size_t seats = 0;
-  bool routesAdded = false;
-  std::thread sweeper;
-  std::condition_variable wake;
-  bool stopping = false;
-
-  ~Framework() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    if (sweeper.joinable()) sweeper.join();
-  }
+  SessionStore store;
 };
 
 Framework& Fw() {
@@ -84,74 +48,34 @@ Framework& Fw() {
   return f;
 }
 
-void SweepLoop();
-void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module);
+FrameworkSettings FromServerModule(FrameworkSettings s, TWebServerModule& module);
+
+// The one start, for StartFramework and the start at the first request. Under fw.mutex.
+void Start(Framework& fw, FrameworkSettings settings) {
+  fw.store.SetLimits(settings.idleTimeout, settings.sessionsPerClient, settings.sessionLimit);
+  fw.settings = std::move(settings);
+  fw.started = true;
+  fw.store.Start();
+}
 
 // Without an explicit StartFramework (the program's start only registers classes), the layer
-// takes its settings from the running server module at the first request.
+// starts at the first request, with the settings of the running server module.
 void EnsureStarted() {
   auto& fw = Fw();
-  std::unique_lock lock(fw.mutex);
-  if (fw.started) return;
-  TWebServerModule* module = ServerModule();
-  if (module != nullptr) FillFromServerModule(fw.settings, *module);
-  fw.started = true;
-  fw.stopping = false;
-  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
-  lock.unlock();
-  if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
-}
-
-// Under fw.mutex.
-void GiveBackSeat(Framework& fw, const std::string& client) {
-  auto it = fw.seatsPerClient.find(client);
-  if (it != fw.seatsPerClient.end() && --it->second == 0) fw.seatsPerClient.erase(it);
-  --fw.seats;
-}
-
-enum class Seat { Taken, ClientFull, ServerFull };
-
-// Takes a seat for a new session of `client`. A client at its limit gets the seat of its
-// longest-silent session when that one was clearly left (a reload leaves the old session until
-// its idle timeout; a live page pings, so one that missed two and a half pings is gone); that
-// session goes to `ended`, to be ended outside the lock.
-Seat TakeSeat(const std::string& client, std::shared_ptr<SessionSlot>& ended) {
-  auto& fw = Fw();
-  std::lock_guard lock(fw.mutex);
-  const auto mine = fw.seatsPerClient.find(client);
-  if (mine != fw.seatsPerClient.end() && mine->second >= fw.settings.sessionsPerClient) {
-    const auto abandonedAfter = PingInterval(fw.settings.idleTimeout) * 5 / 2;
-    auto oldest = fw.sessions.end();
-    auto oldestSeen = std::chrono::steady_clock::time_point::max();
-    for (auto it = fw.sessions.begin(); it != fw.sessions.end(); ++it) {
-      if (it->second->client != client) continue;
-      const auto seen = it->second->session->LastSeen();
-      if (seen < oldestSeen) {
-        oldest = it;
-        oldestSeen = seen;
-      }
-    }
-    if (oldest == fw.sessions.end() ||
-        std::chrono::steady_clock::now() - oldestSeen <= abandonedAfter) {
-      return Seat::ClientFull;
-    }
-    ended = std::move(oldest->second);
-    fw.sessions.erase(oldest);
-    GiveBackSeat(fw, client);
-  } else if (fw.seats >= fw.settings.sessionLimit) {
-    return Seat::ServerFull;
+  TWebServerModule* module = nullptr;
+  {
+    std::lock_guard lock(fw.mutex);
+    if (fw.started) return;
+    module = ServerModule();
+    // A timeout set before the start stays.
+    Start(fw, module != nullptr ? FromServerModule(fw.settings, *module) : fw.settings);
   }
-  ++fw.seatsPerClient[client];
-  ++fw.seats;
-  return Seat::Taken;
+  if (module != nullptr) module->AddShutdownHook([] { StopFramework(); });
 }
 
 std::shared_ptr<SessionSlot> FindSlot(std::string_view id) {
   EnsureStarted();
-  auto& fw = Fw();
-  std::lock_guard lock(fw.mutex);
-  auto it = fw.sessions.find(std::string(id));
-  return it == fw.sessions.end() ? nullptr : it->second;
+  return Fw().store.Find(id);
 }
 
 // The first value of `name` in the query, percent-decoded; empty when missing or malformed.
@@ -233,11 +157,20 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     co_return;
   }
   const std::string client = ClientKey(ex.clientAddress());
-  std::shared_ptr<SessionSlot> replaced;
-  const Seat seat = TakeSeat(client, replaced);
-  replaced.reset();
-  if (seat != Seat::Taken) {
-    const bool mine = seat == Seat::ClientFull;
+  std::string page;
+  std::string failure;
+  SessionStore::Seat seat = SessionStore::Seat::Taken;
+  try {
+    seat = fw.store.Open(client, [&](SessionSlot& slot) {
+      slot.session = TWebSession::Create(*info, fw.settings.tempFolder);
+      EventReply show = slot.session->Show();
+      page = RenderPage(*slot.session, show, fw.settings);
+    });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (seat != SessionStore::Seat::Taken) {
+    const bool mine = seat == SessionStore::Seat::ClientFull;
     Response r = MakeResponse(
         ex, mine ? http::status::too_many_requests : http::status::service_unavailable,
         "text/html; charset=utf-8",
@@ -248,21 +181,6 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     r.set(http::field::retry_after, kSessionRetryAfterSeconds);
     co_await ex.send(std::move(r));
     co_return;
-  }
-  std::string page;
-  std::string failure;
-  try {
-    auto slot = std::make_shared<SessionSlot>();
-    slot->client = client;
-    slot->session = TWebSession::Create(*info, fw.settings.tempFolder);
-    EventReply show = slot->session->Show();
-    page = RenderPage(*slot->session, show, fw.settings);
-    std::lock_guard lock(fw.mutex);
-    fw.sessions.emplace(slot->session->Id(), std::move(slot));
-  } catch (const std::exception& e) {
-    failure = e.what();
-    std::lock_guard lock(fw.mutex);
-    GiveBackSeat(fw, client);
   }
   if (!failure.empty()) {
     platform::Log("opening a page failed: " + failure);
@@ -295,7 +213,7 @@ struct TurnGuard {
   std::string nonce;
   bool released = false;
 
-  void Release(const std::string* reply) {
+  void Release(ReplyText* reply) {
     if (released) return;
     released = true;
     std::vector<std::shared_ptr<asio::steady_timer>> waiters;
@@ -306,7 +224,7 @@ struct TurnGuard {
         slot->nextSeq = seq + 1;
         slot->lastSeq = seq;
         slot->lastNonce = nonce;
-        slot->lastReply = *reply;
+        slot->lastReply = std::move(*reply);
         slot->ran.emplace_back(seq, nonce);
         if (slot->ran.size() > kRanRemembered) slot->ran.pop_front();
       }
@@ -363,7 +281,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
         // the page must not reuse: it learns the next one.
         if (req.seq == slot->lastSeq && req.nonce == slot->lastNonce) {
           resend = true;
-          cached = slot->lastReply;
+          cached = slot->lastReply.Join();
         } else {
           stale = true;
           ranBefore = std::find(slot->ran.begin(), slot->ran.end(), std::make_pair(req.seq, req.nonce)) !=
@@ -426,9 +344,10 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     boost::system::error_code ec;
     co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  replyJson = reply.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // The next event may run while this reply is on its way.
-  guard.Release(&replyJson);
+  replyJson = reply.Text();
+  // Kept for a resend; the next event may run while this reply is on its way.
+  ReplyText kept(replyJson, reply.sharedRows);
+  guard.Release(&kept);
   slot->session->Touch();
   co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", replyJson));
 }
@@ -442,16 +361,6 @@ asio::awaitable<void> HandlePing(HttpExchange& ex) {
   slot->session->Touch();
   co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", "{}"));
 }
-
-// An upload's streamed body until its session takes it: removed however the request ends, a
-// coroutine destroyed at shutdown included.
-struct UploadPart {
-  std::filesystem::path path;
-  ~UploadPart() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove(path, ec);
-  }
-};
 
 asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   auto slot = FindSlot(QueryParam(ex.query(), "s"));
@@ -475,42 +384,42 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
       uploadError = c->Messages.UploadError;
     }
   }
-  auto name = PlainUploadName(QueryParam(ex.query(), "n"));
-  if (!name) {
-    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": not a plain file name"));
+  // The streamed body until its session takes it: removed however the request ends, a coroutine
+  // destroyed at shutdown included.
+  std::optional<UploadReceipt> receipt;
+  std::string refused;
+  try {
+    receipt.emplace(*slot->session, token, QueryParam(ex.query(), "n"));
+  } catch (const UploadRefused& e) {
+    refused = e.what();
+  }
+  if (!receipt) {
+    co_await ex.send(JsonError(ex, http::status::bad_request, uploadError + ": " + refused));
     co_return;
   }
-  UploadPart part{UploadTempPath(upload->folder)};
   std::string failure;
   std::string pageFailure;  // when the page is told less than the console
   std::uint64_t size = 0;
   try {
     auto session = slot->session.get();
     auto lastTouch = std::chrono::steady_clock::now();
-    size = co_await ex.readBodyToFile(part.path, [session, &lastTouch](std::uint64_t) {
+    size = co_await ex.readBodyToFile(receipt->Part(), [session, &lastTouch](std::uint64_t) {
       auto now = std::chrono::steady_clock::now();
       if (now - lastTouch > std::chrono::seconds(5)) {
         session->Touch();
         lastTouch = now;
       }
     });
-    if (size == 0) failure = "the file is empty";
+    receipt->Complete(size);
   } catch (const std::system_error& e) {
     // The text names the temporary file's path: the console's, not the page's.
     failure = e.what();
-    pageFailure = "cannot store " + *name + ": " + e.code().message();
+    pageFailure = "cannot store " + receipt->Name() + ": " + e.code().message();
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (failure.empty()) {
-    if (slot->session->SetUploadReceived(token, part.path, *name)) {
-      part.path.clear();  // the session's now
-    } else {
-      failure = "the upload is not open";
-    }
-  }
   if (!failure.empty()) {
-    platform::Log("upload of " + platform::QuotedName(*name) + " failed: " + failure);
+    platform::Log("upload of " + platform::QuotedName(receipt->Name()) + " failed: " + failure);
     co_await ex.send(JsonError(ex, http::status::bad_request,
                                uploadError + ": " + (pageFailure.empty() ? failure : pageFailure)));
     co_return;
@@ -592,31 +501,6 @@ asio::awaitable<void> HandleFrame(HttpExchange& ex) {
   co_await ex.send(MakeResponse(ex, http::status::ok, "text/html; charset=utf-8", std::move(html)));
 }
 
-void SweepLoop() {
-  auto& fw = Fw();
-  std::unique_lock lock(fw.mutex);
-  while (!fw.stopping) {
-    auto period = std::clamp<std::chrono::seconds>(fw.settings.idleTimeout / 4, std::chrono::seconds(1),
-                                                   std::chrono::seconds(5));
-    fw.wake.wait_for(lock, period);
-    auto now = std::chrono::steady_clock::now();
-    std::vector<std::shared_ptr<SessionSlot>> ended;
-    for (auto it = fw.sessions.begin(); it != fw.sessions.end();) {
-      if (now - it->second->session->LastSeen() > fw.settings.idleTimeout) {
-        GiveBackSeat(fw, it->second->client);
-        ended.push_back(std::move(it->second));
-        it = fw.sessions.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    // Sessions end outside the store's lock.
-    lock.unlock();
-    ended.clear();
-    lock.lock();
-  }
-}
-
 }  // namespace
 
 std::size_t SessionLimitForThisMachine() {
@@ -627,13 +511,10 @@ void SetSessionTimeout(std::chrono::seconds timeout) {
   auto& fw = Fw();
   std::lock_guard lock(fw.mutex);
   fw.settings.idleTimeout = timeout;
+  fw.store.SetIdleTimeout(timeout);
 }
 
-std::size_t OpenSessionCount() {
-  auto& fw = Fw();
-  std::lock_guard lock(fw.mutex);
-  return fw.sessions.size();
-}
+std::size_t OpenSessionCount() { return Fw().store.Count(); }
 
 void EnsureFrameworkRoutes() {
   static std::once_flag once;
@@ -651,40 +532,16 @@ void EnsureFrameworkRoutes() {
 }
 
 void StartFramework(FrameworkSettings settings) {
-  // An explicit StartFramework keeps a timeout set before it unless it sets its own.
-  bool any = false;
-  for (bool mobile : {false, true}) {
-    if (FormClassInfo* info = RegisteredFormMutable(mobile)) {
-      info->Validate();
-      any = true;
-    }
-  }
-  if (!any) throw std::runtime_error("no form class is registered");
   EnsureFrameworkRoutes();
   auto& fw = Fw();
   std::lock_guard lock(fw.mutex);
-  fw.settings = std::move(settings);
-  fw.started = true;
-  fw.stopping = false;
-  if (!fw.sweeper.joinable()) fw.sweeper = std::thread(SweepLoop);
+  Start(fw, std::move(settings));
 }
 
-void StopFramework() {
-  auto& fw = Fw();
-  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> ended;
-  {
-    std::lock_guard lock(fw.mutex);
-    fw.stopping = true;
-    for (const auto& [id, slot] : fw.sessions) GiveBackSeat(fw, slot->client);
-    ended.swap(fw.sessions);
-  }
-  fw.wake.notify_all();
-  if (fw.sweeper.joinable() && fw.sweeper.get_id() != std::this_thread::get_id()) fw.sweeper.join();
-  ended.clear();
-}
+void StopFramework() { Fw().store.EndAll(); }
 
 namespace {
-void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module) {
+FrameworkSettings FromServerModule(FrameworkSettings s, TWebServerModule& module) {
   s.title = module.GetTitle();
   s.customFiles = module.CustomFiles;
   s.connectionErrorMessage = module.ConnectionFailureRecovery.ErrorMessage;
@@ -696,14 +553,8 @@ void FillFromServerModule(FrameworkSettings& s, TWebServerModule& module) {
                                                      : TServerMessageKind::Exception;
     return module.RenderServerMessage(k, message);
   };
+  return s;
 }
 }  // namespace
-
-void StartFramework(TWebServerModule& module) {
-  FrameworkSettings s;
-  FillFromServerModule(s, module);
-  StartFramework(std::move(s));
-  module.AddShutdownHook([] { StopFramework(); });
-}
 
 }  // namespace web

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,12 +22,28 @@ class EListError : public std::out_of_range {
   int index_;
 };
 
+// Rows that many lists show at once (a folder's listing in every page of it): held once, never
+// changed, with their JSON array text made once for every reply that carries them.
+class TSharedRows {
+ public:
+  explicit TSharedRows(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  const std::vector<std::string>& Lines() const { return lines_; }
+  // The rows as a JSON array, as a reply writes them.
+  const std::shared_ptr<const std::string>& Json() const;
+
+ private:
+  friend class TWebStrings;
+  std::vector<std::string> lines_;
+  mutable std::once_flag jsonOnce_;
+  mutable std::shared_ptr<const std::string> json_;
+};
+
 class TWebStrings {
  public:
   TWebStrings() = default;
   TWebStrings(std::initializer_list<std::string> lines);
 
-  int Count() const { return static_cast<int>(lines_.size()); }
+  int Count() const { return static_cast<int>(Lines().size()); }
   // Raise EListError("List index out of bounds (%d)") for an index outside 0..Count()-1.
   const std::string& operator[](int index) const;
   const std::string& Strings(int index) const { return (*this)[index]; }
@@ -37,6 +55,12 @@ class TWebStrings {
   void Clear();
   int IndexOf(std::string_view line) const;  // -1 when absent; exact match
   void Assign(std::vector<std::string> lines);
+  // Shows `rows` without a copy; a later change makes the list a copy of its own first.
+  void Assign(std::shared_ptr<const TSharedRows> rows);
+  // The rows as they are held now, shareable with other lists.
+  std::shared_ptr<const TSharedRows> Shared() const;
+  // Whether another holder (another list, a folder's listing) has these rows too.
+  bool IsShared() const { return rows_.use_count() > 1; }
 
   // name=value rows. Names are compared without regard to ASCII case.
   int IndexOfName(std::string_view name) const;        // -1 when absent
@@ -46,7 +70,7 @@ class TWebStrings {
   std::string Names(int index) const;
   std::string ValueFromIndex(int index) const;
 
-  const std::vector<std::string>& Lines() const { return lines_; }
+  const std::vector<std::string>& Lines() const;
   // Rows joined with "\n" (no trailing line break), like the Text of a string list.
   std::string Text() const;
 
@@ -57,7 +81,9 @@ class TWebStrings {
   std::uint64_t Resets() const { return resets_; }
 
  private:
-  std::vector<std::string> lines_;
+  // The rows for a change: a copy of their own when they are shared (or their JSON was made).
+  std::vector<std::string>& Own();
+  std::shared_ptr<TSharedRows> rows_;
   std::uint64_t version_ = 0;
   std::uint64_t resets_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "embedded/kFwDesktopForm.h"
 #include "embedded/kFwMobileForm.h"
 
+#include "web/forms/FrameworkSettings.h"
 #include "web/forms/Registry.h"
 #include "web/http/WebServerModule.h"
 

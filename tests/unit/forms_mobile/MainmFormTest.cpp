@@ -175,7 +175,7 @@ TEST_F(MainmFormTest, RecorderPageHoldsItsPartsInDocumentOrder) {
 TEST_F(MainmFormTest, ShowListsTheStartFoldersRecordingsAndCreatesAMissingFolder) {
   {
     TestSession s = TestSession::Open<TMainmForm>();
-    EXPECT_EQ(Form(s).mSavePath.Path(), (start_ / "Audios").string());
+    EXPECT_EQ(Form(s).mSavePath->Folder().Path(), (start_ / "Audios").string());
     EXPECT_EQ(Form(s).Caption(), "Audio Recorder (0)");
     EXPECT_EQ(s.ShowReply().toasts, Toasts{"List Updated"});
     EXPECT_TRUE(Rows(s).empty());

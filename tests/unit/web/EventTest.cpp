@@ -154,3 +154,26 @@ TEST(Event, FastParserMatchesThePlainRulesOnNoisyInput) {
   // The noise leaves enough events valid for the comparison to mean something.
   EXPECT_GT(accepted, 1000);
 }
+
+TEST(Event, AKeptReplyIsItsTextWithSharedRowsAsPieces) {
+  const auto rows = std::make_shared<const std::string>("[\"" + std::string(2000, 'r') + "\"]");
+  const auto other = std::make_shared<const std::string>("[\"" + std::string(2000, 'o') + "\"]");
+  const auto tiny = std::make_shared<const std::string>("[]");
+  const std::string a = R"({"changes":{"a":{"items":)" + *rows + R"(},"b":{"items":)";
+  const std::string b = *other + R"(},"c":{"items":[]}},"q":1})";
+  struct Case {
+    std::string text;
+    std::vector<std::shared_ptr<const std::string>> shared;
+  } cases[] = {
+      {a + b, {rows, other, tiny}},
+      {a + b, {other, rows}},
+      {*rows, {rows}},
+      {R"({"q":2})", {rows}},  // rows the text does not hold
+      {a + *rows + b, {rows, rows}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(web::ReplyText(c.text, c.shared).Join(), c.text);
+  }
+}

@@ -338,10 +338,16 @@ TEST(Harness, RefusedUploadsLeaveNothingAndReplaceNothing) {
   s.Ajax("btnAdd", "x");
   EventReply r = s.Upload("keep.mp3", "new");
   ASSERT_TRUE(r.error);
+  // An empty file is refused as the upload route refuses it.
+  f.upl->Overwrite = true;
+  f.upl->Execute();
+  s.Ajax("btnAdd", "x");
+  EXPECT_EQ(s.Upload("keep.mp3", "").error, std::optional<std::string>("Upload Error: the file is empty"));
   EXPECT_EQ(ReadFile(dir.path() / "keep.mp3"), "old");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.mp3"});
   EXPECT_EQ(std::count(f.log.begin(), f.log.end(), std::string("uploaded:3")), 0);
   // A folder that cannot take the file: the upload fails, nothing runs.
+  f.upl->Overwrite = false;
   f.upl->TargetFolder = (dir.path() / "missing").string();
   f.upl->Execute();
   s.Ajax("btnAdd", "x");
@@ -372,6 +378,26 @@ TEST(Harness, SendFileChecksAtTheClickAndTheAddressOpensTheFileWhenFetched) {
 
   EXPECT_THROW(s.Session().SendFile(dir.path() / "gone.mp3", "gone.mp3"), std::runtime_error);
   EXPECT_THROW(s.Session().SendFile(dir.path(), "folder"), std::runtime_error);
+}
+
+TEST(Harness, AFullSetOfDownloadAddressesLetsTheOldestGoFirst) {
+  TempDir dir;
+  std::ofstream(dir.path() / "a.mp3", std::ios::binary) << "ID3";
+  auto s = TestSession::Open<TTestForm>();
+  // Twice as many clicks as a session keeps addresses for.
+  std::vector<EventReply> clicks;
+  for (int i = 0; i < 32; ++i) {
+    s.Session().SendFile(dir.path() / "a.mp3", "take" + std::to_string(i) + ".mp3");
+    clicks.push_back(s.Ajax("btnAdd", "x"));
+    ASSERT_TRUE(clicks.back().download);
+  }
+  for (int i = 0; i < 32; ++i) {
+    if (i < 16) {
+      EXPECT_THROW(s.Download(clicks[static_cast<std::size_t>(i)]), std::runtime_error) << "click " << i;
+    } else {
+      EXPECT_EQ(s.Download(clicks[static_cast<std::size_t>(i)]).second, "take" + std::to_string(i) + ".mp3");
+    }
+  }
 }
 
 // Entries of /proc/self/fd: the descriptors this process holds.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 using web::EListError;
 using web::TWebStrings;
 
@@ -48,4 +51,40 @@ TEST(WebStrings, EveryChangeMovesTheVersion) {
   (void)s.Count();
   (void)s.IndexOf("a");
   EXPECT_EQ(s.Version(), v);
+}
+
+TEST(WebStrings, SharedRowsAreOneCopyUntilAListChangesItsOwn) {
+  auto rows = std::make_shared<const web::TSharedRows>(std::vector<std::string>{"a", "b\xff", "c"});
+  TWebStrings first, second;
+  first.Assign(rows);
+  second.Assign(rows);
+  EXPECT_EQ(&first.Lines(), &second.Lines());
+  EXPECT_TRUE(first.IsShared());
+  // The text a reply carries is made once, and written as a reply writes it.
+  EXPECT_EQ(rows->Json(), rows->Json());
+  EXPECT_EQ(*rows->Json(), "[\"a\",\"b\xEF\xBF\xBD\",\"c\"]");
+
+  // Every kind of change leaves the other holders as they were.
+  const std::vector<std::string> shown = rows->Lines();
+  auto change = std::vector<std::function<void(TWebStrings&)>>{
+      [](TWebStrings& s) { s.Add("d"); },          [](TWebStrings& s) { s.Insert(0, "d"); },
+      [](TWebStrings& s) { s.Delete(1); },         [](TWebStrings& s) { s.Put(0, "d"); },
+      [](TWebStrings& s) { s.SetValue("a", "1"); }, [](TWebStrings& s) { s.Clear(); }};
+  for (std::size_t i = 0; i < change.size(); ++i) {
+    SCOPED_TRACE(i);
+    TWebStrings own;
+    own.Assign(rows);
+    const auto version = own.Version();
+    change[i](own);
+    EXPECT_NE(own.Lines(), shown);
+    EXPECT_GT(own.Version(), version);
+    EXPECT_EQ(rows->Lines(), shown);
+    EXPECT_EQ(second.Lines(), shown);
+  }
+  // Rows whose text a reply holds are not changed under it either.
+  TWebStrings alone{"x"};
+  auto held = alone.Shared()->Json();
+  alone.Put(0, "y");
+  EXPECT_EQ(*held, "[\"x\"]");
+  EXPECT_EQ(alone[0], "y");
 }

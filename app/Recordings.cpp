@@ -1,0 +1,33 @@
+#include "app/Recordings.h"
+
+#include "app/BrowserContract.h"
+#include "app/RecordingStore.h"
+#include "web/forms/Components.h"
+
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+int Recordings::Fill(web::TWebListBox& list) {
+  std::vector<std::string> names;
+  folder_.List(names);
+  std::shared_ptr<const web::TSharedRows> rows;
+  {
+    // An unchanged folder gives the rows every page already shows.
+    std::lock_guard lock(mutex_);
+    if (!listing_ || listing_->Lines() != names) {
+      listing_ = std::make_shared<const web::TSharedRows>(std::move(names));
+    }
+    rows = listing_;
+  }
+  list.Clear();
+  list.Items().Assign(std::move(rows));
+  return list.Count();
+}
+
+bool Recordings::StoreTake(std::string_view infix, const web::TWebStrings& params) const {
+  return folder_.Save(infix, params.ValueView(contract::kTakeIdParam), params.ValueView(contract::kMp3FileParam));
+}
+
+}  // namespace orvane
