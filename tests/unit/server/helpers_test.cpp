@@ -208,9 +208,15 @@ TEST(Ranges, SingleRangesAndRefusals) {
 }
 
 TEST(Validators, ETagsDatesAndDisposition) {
-  const std::string tag = MakeETag(1234, 5678, false);
-  EXPECT_NE(tag, MakeETag(1234, 5678, true));
-  EXPECT_NE(tag, MakeETag(1234, 5679, false));
+  const std::string tag = MakeETag(1234, 5678, ContentCoding::Identity);
+  // Each coding is a representation of its own: no two share a tag.
+  const std::string gzip = MakeETag(1234, 5678, ContentCoding::Gzip),
+                    deflate = MakeETag(1234, 5678, ContentCoding::Deflate);
+  EXPECT_NE(tag, gzip);
+  EXPECT_NE(tag, deflate);
+  EXPECT_NE(gzip, deflate);
+  EXPECT_FALSE(ETagMatches(gzip, deflate));
+  EXPECT_NE(tag, MakeETag(1234, 5679, ContentCoding::Identity));
   EXPECT_TRUE(ETagMatches(tag, tag));
   EXPECT_TRUE(ETagMatches("\"x\", W/" + tag, tag));
   EXPECT_TRUE(ETagMatches("*", tag));
@@ -246,12 +252,14 @@ TEST(FileReplyPlan, StatusBytesAndCodingFollowTheRequestAndTheFile) {
   const StaticRoot root{"/files/", "/srv/files"};
   using H = std::vector<std::pair<http::field, std::string>>;
   // The validators of a 10000-byte file as it is and compressed.
-  const std::string plainTag = MakeETag(10000, kMtime * 1000000000 + 5, false),
-                    gzipTag = MakeETag(10000, kMtime * 1000000000 + 5, true);
+  const std::string plainTag = MakeETag(10000, kMtime * 1000000000 + 5, ContentCoding::Identity),
+                    gzipTag = MakeETag(10000, kMtime * 1000000000 + 5, ContentCoding::Gzip),
+                    deflateTag = MakeETag(10000, kMtime * 1000000000 + 5, ContentCoding::Deflate);
   constexpr auto G = http::verb::get;
   constexpr auto HEAD = http::verb::head;
   constexpr auto Id = ContentCoding::Identity;
   constexpr auto Gz = ContentCoding::Gzip;
+  constexpr auto Df = ContentCoding::Deflate;
   struct Case {
     const char* what;
     const char* file;
@@ -319,6 +327,12 @@ TEST(FileReplyPlan, StatusBytesAndCodingFollowTheRequestAndTheFile) {
       {"plain copy's ETag does not match the compressed one", "a.css", 10000, G,
        {{http::field::accept_encoding, "gzip"}, {http::field::if_none_match, plainTag}}, 200, 0,
        10000, Gz, true, nullptr, nullptr},
+      {"deflate copy's ETag", "a.css", 10000, G,
+       {{http::field::accept_encoding, "deflate"}, {http::field::if_none_match, deflateTag}}, 304,
+       0, 0, Id, false, nullptr, nullptr},
+      {"gzip copy's ETag does not match the deflate one", "a.css", 10000, G,
+       {{http::field::accept_encoding, "deflate"}, {http::field::if_none_match, gzipTag}}, 200, 0,
+       10000, Df, true, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     http::request_header<> req;
@@ -342,10 +356,29 @@ TEST(FileReplyPlan, StatusBytesAndCodingFollowTheRequestAndTheFile) {
     EXPECT_EQ(PlanField(plan, "Content-Range"),
               c.contentRange ? std::optional<std::string>(c.contentRange) : std::nullopt);
     EXPECT_EQ(PlanField(plan, "Content-Encoding"),
-              c.coding == Gz ? std::optional<std::string>("gzip") : std::nullopt);
+              c.coding == Id ? std::nullopt : std::optional<std::string>(CodingName(c.coding)));
+    // A compressed body goes out in chunks as it is made.
+    EXPECT_EQ(PlanField(plan, "Transfer-Encoding"),
+              c.coding == Id ? std::nullopt : std::optional<std::string>("chunked"));
+    if (c.coding != Id) {
+      EXPECT_EQ(PlanField(plan, "ETag"), MakeETag(c.size, kMtime * 1000000000 + 5, c.coding));
+    }
     EXPECT_TRUE(PlanField(plan, "ETag"));
     EXPECT_EQ(PlanField(plan, "Last-Modified"), lastModified);
   }
+}
+
+TEST(FileReplyPlan, Http10GetsTextAsItIs) {
+  // Chunks cannot be framed in HTTP/1.0, and a compressed body has no length before it is made.
+  http::request_header<> req;
+  req.method(http::verb::get);
+  req.version(10);
+  req.set(http::field::accept_encoding, "gzip");
+  struct stat st {};
+  st.st_size = 10000;
+  const FileReplyPlan plan = PlanFileReply(req, st, StaticFileReply({"/files/", "/srv/files"}, "a.css"));
+  EXPECT_EQ(plan.coding, ContentCoding::Identity);
+  EXPECT_EQ(PlanField(plan, "Content-Length"), "10000");
 }
 
 TEST(FileReplyPlan, EachKindOfFileCarriesItsOwnFields) {
