@@ -4,6 +4,7 @@
 #include "app/ServerModule.h"
 #include "platform/JpegImage.h"
 #include "platform/ShellOpen.h"
+#include "web/http/BodyBudget.h"
 #include "web/http/CommandLine.h"
 #include "web/http/Compression.h"
 #include "web/http/FileReply.h"
@@ -205,6 +206,42 @@ TEST(Ranges, SingleRangesAndRefusals) {
       EXPECT_EQ(r.last, c.last) << c.header;
     }
   }
+}
+
+TEST(BodyBudget, BodiesHoldWhatArrivedAndAClientItsCap) {
+  const auto budget = std::make_shared<BodyBudget>(100);
+  // A quarter, or one body of the route's largest size up to half.
+  EXPECT_EQ(budget->ClientCap(10), 25u);
+  EXPECT_EQ(budget->ClientCap(40), 40u);
+  EXPECT_EQ(budget->ClientCap(1000), 50u);
+
+  auto a1 = BodyBudget::Open(budget, "a", 10);
+  EXPECT_TRUE(a1.Fits(25));
+  EXPECT_FALSE(a1.Fits(26)) << "a claim beyond the client's cap";
+  EXPECT_EQ(budget->Used(), 0u) << "a claim takes nothing";
+  EXPECT_TRUE(a1.GrowTo(20));
+  auto a2 = BodyBudget::Open(budget, "a", 10);
+  EXPECT_FALSE(a2.Fits(6));
+  EXPECT_TRUE(a2.GrowTo(5));
+  EXPECT_FALSE(a2.GrowTo(6)) << "the client's bodies together stay within its cap";
+  EXPECT_EQ(budget->HeldBy("a"), 25u);
+  // Other clients fill the rest, and no more.
+  auto c = BodyBudget::Open(budget, "c", 1000);
+  EXPECT_TRUE(c.GrowTo(50));
+  auto d = BodyBudget::Open(budget, "d", 1000);
+  EXPECT_TRUE(d.GrowTo(25));
+  EXPECT_FALSE(d.GrowTo(26)) << "the budget is full";
+  EXPECT_FALSE(d.Fits(1));
+  // A share that ends gives back its room, to its client and to everyone.
+  { const BodyBudget::Share gone = std::move(a1); }
+  EXPECT_EQ(budget->HeldBy("a"), 5u);
+  EXPECT_TRUE(d.GrowTo(45));
+  EXPECT_EQ(budget->Used(), 100u);
+  a2 = BodyBudget::Share();
+  c = BodyBudget::Share();
+  d = BodyBudget::Share();
+  EXPECT_EQ(budget->Used(), 0u);
+  EXPECT_EQ(budget->HeldBy("a"), 0u);
 }
 
 TEST(Validators, ETagsDatesAndDisposition) {
@@ -516,6 +553,9 @@ TEST(ClientKey, OneKeyPerIpv4AddressOrIpv6Slash64) {
     const auto kb = ClientKey(boost::asio::ip::make_address(c.b));
     EXPECT_EQ(ka == kb, c.same) << c.a << " " << c.b << ": " << ka << " " << kb;
   }
+  // The console names an IPv4 client of the dual-stack listener as the client knows itself.
+  EXPECT_EQ(Unmapped(boost::asio::ip::make_address("::ffff:10.0.0.1")).to_string(), "10.0.0.1");
+  EXPECT_EQ(Unmapped(boost::asio::ip::make_address("2001:db8::1")).to_string(), "2001:db8::1");
 }
 
 TEST(ServerMessages, EscapesTheMessageEverywhere) {
