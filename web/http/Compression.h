@@ -24,7 +24,7 @@ std::string_view CodingName(ContentCoding coding);
 std::string Compress(std::string_view data, ContentCoding coding);
 
 // A compressor fed a piece at a time, for a file reply whose memory must not grow with the file:
-// it holds a fixed state of about 128 KiB whatever it compresses.
+// it holds a fixed state of about 160 KiB whatever it compresses.
 class StreamCompressor {
  public:
   explicit StreamCompressor(ContentCoding coding);  // not Identity

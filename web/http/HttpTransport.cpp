@@ -221,7 +221,9 @@ class TlsTransport final : public Transport {
 
  private:
   static constexpr std::size_t kInCapacity = 64 * 1024;
-  static constexpr std::size_t kWriteBatch = 256 * 1024;
+  // Records are batched up to this much per socket write; a reply whose reader does not read
+  // holds one batch (the limits count 512 KiB a connection, its file chunk and compressor too).
+  static constexpr std::size_t kWriteBatch = 64 * 1024;
 
   [[noreturn]] static void ThrowSslError(int e) {
     if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL) {

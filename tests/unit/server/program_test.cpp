@@ -645,14 +645,13 @@ TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
 }
 
 TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
-  // A 4 MB text file (anyone can upload one) that compresses to about three quarters.
-  std::string text;
+  // A 4 MB ".txt" file (anyone can upload one) that does not compress: more than the socket
+  // buffers take (about 3 MB here), so each reply's write waits with what it holds.
+  std::string text(4'000'000, '\0');
   std::uint64_t x = 88172645463325252ull;
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  while (text.size() < 4'000'000) {
+  for (char& ch : text) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    text += kChars[x % 64];
-    if (text.size() % 77 == 76) text += '\n';
+    ch = static_cast<char>(x >> 32);
   }
   WriteFile(dir_ / "temp" / "Audios" / "big.txt", text);
   const unsigned short port = FreePort();
