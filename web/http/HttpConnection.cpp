@@ -484,15 +484,11 @@ class Connection final : public ServedConnection {
     }
   }
 
-  // Reads `want` bytes of the file at `offset` (fewer only at its end); throws when the file
-  // shrank under us: the promised length cannot be kept, so the connection ends.
+  // Reads `want` bytes of the file at `offset`. A file that shrank under us cannot keep the
+  // promised length, so the connection ends.
   static std::size_t ReadFileChunk(int fd, char* buf, std::size_t want, std::uint64_t offset) {
-    for (;;) {
-      const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error("file changed while sending");
-      return static_cast<std::size_t>(n);
-    }
+    if (!ReadFileAt(fd, buf, want, offset)) throw std::runtime_error("file changed while sending");
+    return want;
   }
 
   // The status line, `fields` and the fields every reply carries.

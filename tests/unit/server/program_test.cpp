@@ -801,6 +801,14 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
     trickle.join();
     return Outcome{Clock::now() - since, heard};
   }));
+  cases.emplace_back("a body that stops, TLS", std::async(std::launch::async, [&] {
+    Client c(tlsPort_, true);
+    c.WriteRaw(EventHead(sid, 1000) + "{");
+    const auto since = Clock::now();
+    auto read = [&] { return c.ReadSome(); };
+    const std::string heard = untilClosed(read);
+    return Outcome{Clock::now() - since, heard};
+  }));
   // Bounded: a server that keeps them longer is stopped, which closes them all.
   const auto until = Clock::now() + std::chrono::seconds(15);
   for (auto& [what, f] : cases) {
@@ -811,7 +819,7 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
     const double seconds = std::chrono::duration<double>(o.quiet).count();
     EXPECT_GT(seconds, 9.0) << what;
     EXPECT_LT(seconds, 12.5) << what;
-    if (what == "a body a byte a second") {
+    if (what.starts_with("a body")) {
       EXPECT_THAT(o.heard, ::testing::StartsWith("HTTP/1.1 408 ")) << what;
     } else {
       EXPECT_EQ(o.heard, "") << what;
