@@ -551,8 +551,13 @@ TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
   OwnServer s(cfg);
   constexpr std::size_t kBody = 2 << 20;
   // 127.0.0.2 claims a body of its whole cap, sends 100 KiB and stops.
+  // (Asked for with 100-continue: the server has begun to read it once it answers.)
   Client stalled(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
-  stalled.WriteRaw(BodyHead(kBody) + std::string(100 << 10, 'x'));
+  std::string head = BodyHead(kBody);
+  head.insert(head.size() - 2, "Expect: 100-continue\r\n");
+  stalled.WriteRaw(head);
+  EXPECT_THAT(stalled.ReadSome(), ::testing::StartsWith("HTTP/1.1 100 Continue"));
+  stalled.WriteRaw(std::string(100 << 10, 'x'));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Its next body would pass its cap: refused before it is read.
   Client more(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
