@@ -163,11 +163,15 @@ TEST_F(ServerTest, KeepsTheConnectionAcrossRoutesAndFiles) {
     EXPECT_EQ(c.Get("/files/small.txt").body().size(), 1024u);
     EXPECT_EQ(c.Get("/p/a%20b/c").body(), "/p/a b/c");  // decoded once
     EXPECT_EQ(c.Get("/nope").result_int(), 404);
-    const auto r = c.Get("/fast");
-    EXPECT_EQ(r.result_int(), 200);
-    EXPECT_EQ(r[http::field::server], "Orvane");
-    EXPECT_EQ(r["X-Content-Type-Options"], "nosniff");
-    EXPECT_FALSE(r[http::field::date].empty());
+    // Every kind of reply carries the common fields: a route's, a file's (as stored and
+    // compressed) and an error's.
+    for (const char* target : {"/fast", "/files/small.txt", "/files/style.css", "/nope"}) {
+      const auto r = c.Get(target, {{"Accept-Encoding", "gzip"}});
+      EXPECT_EQ(r[http::field::server], "Orvane") << target;
+      EXPECT_EQ(r["X-Content-Type-Options"], "nosniff") << target;
+      EXPECT_FALSE(r[http::field::date].empty()) << target;
+      EXPECT_TRUE(r.keep_alive()) << target;
+    }
   }
 }
 
