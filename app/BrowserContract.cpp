@@ -4,6 +4,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/CodePage.h"
+#include "platform/Url.h"
 
 namespace orvane::contract {
 namespace {
@@ -12,10 +13,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool IsAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsUnreserved(unsigned char c) {
-  return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 void AppendUnit(std::string& out, std::uint32_t unit) {
@@ -29,21 +26,7 @@ bool SameEventName(std::string_view a, std::string_view b) {
   return platform::EqualsIgnoreAsciiCase(a, b);
 }
 
-std::string EncodeUrlPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size() * 3);
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '/' || IsUnreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string EncodeUrlPath(std::string_view path) { return platform::PercentEncode(path, "/"); }
 
 std::string EscapeJsString(std::string_view utf8) {
   std::string out;

@@ -6,10 +6,11 @@
 //
 //   orvane_bench_events [seconds=3] [connections=64] [idle sessions=1000]
 //
-// Prints p50/p99 of both, the ratio of the p50s, the RSS growth per idle session, and the peak
-// memory growth while 16 largest events (64 MiB) arrive at once, for live sessions and for an
-// invented one, each beside one such event; and the RSS growth per page of 128 that show one
-// listing of 12,000 names of 200 bytes, each with a kept reply that carries it.
+// Prints p50/p99 of both, the ratio of the p50s, the RSS growth per idle session, the RSS growth
+// per connection whose file reply (a 4 MB text file, compressed and as stored) waits on a reader
+// that never reads, the peak memory growth while 16 largest events (64 MiB) arrive at once, for
+// live sessions and for an invented one, each beside one such event; and the RSS growth per page
+// of 128 that show one listing of 12,000 names of 200 bytes, each with a kept reply that carries it.
 #include "embedded/kBenchForm.h"
 
 #include "web/forms/Event.h"
@@ -81,8 +82,11 @@ std::uint16_t gPort = 0;
 // the server lets one address hold only so many sessions.
 class Connection {
  public:
-  explicit Connection(std::uint32_t source) {
+  // `receiveBuffer`: the socket's receive buffer when not 0 (small: a reader that never reads
+  // makes the server's writes wait soon).
+  explicit Connection(std::uint32_t source, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + source);
@@ -98,6 +102,13 @@ class Connection {
   ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // Sends `bytes` and reads nothing.
+  void Send(const std::string& bytes) {
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("send");
+    }
+  }
 
   // Returns the status; the body in `body`.
   int Request(const std::string& head, const std::string& payload, std::string& body) {
@@ -204,6 +215,16 @@ int main(int argc, char** argv) {
   fs::path start = fs::temp_directory_path() / ("orvane-bench-events-" + std::to_string(::getpid()));
   fs::create_directories(start / "files");
   std::ofstream(start / "files" / "static1k.txt") << std::string(1024, 'x');
+  {
+    // Does not compress: the compressed reply is larger than the socket buffers take.
+    std::string big(4'000'000, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& ch : big) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      ch = static_cast<char>(x >> 32);
+    }
+    std::ofstream(start / "files" / "big.txt", std::ios::binary) << big;
+  }
   ::setenv("ORVANE_START_DIR", start.c_str(), 1);
   if (!std::getenv("ORVANE_THREADS")) ::setenv("ORVANE_THREADS", "4", 1);
   gPort = FreePort();
@@ -280,6 +301,29 @@ int main(int argc, char** argv) {
     std::size_t opened = OpenSessionCount() - sessionsBefore;
     std::printf("idle sessions: %zu opened, RSS +%ld KB, %.1f KB per session (goal <= 32)\n", opened, after - before,
                 opened ? static_cast<double>(after - before) / static_cast<double>(opened) : 0.0);
+  }
+
+  // Memory per connection whose file reply waits on a reader that never reads (the connection
+  // limits count 512 KiB a connection).
+  {
+    constexpr int kWaiting = 100;
+    for (const bool gzip : {true, false}) {
+      ::malloc_trim(0);
+      const long before = RssKb();
+      std::vector<std::unique_ptr<Connection>> held;
+      for (int i = 0; i < kWaiting; ++i) {
+        held.push_back(std::make_unique<Connection>(static_cast<std::uint32_t>(connections + 150), 16 << 10));
+        held.back()->Send(std::string("GET /files/big.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                          (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const long after = RssKb();
+      std::printf("file replies waiting on readers that never read, %s: RSS +%ld KB, %.0f KB per connection (goal <= 512)\n",
+                  gzip ? "gzip" : "as stored", after - before, static_cast<double>(after - before) / kWaiting);
+      // Gone on the server's side too before the next round measures.
+      held.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
   }
 
   // Peak memory while the largest events arrive at once.

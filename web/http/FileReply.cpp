@@ -3,7 +3,8 @@
 
 #include "web/http/MimeTypes.h"
 
-#include <cctype>
+#include "platform/Url.h"
+
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -12,7 +13,8 @@ namespace web {
 
 namespace {
 
-// Larger text files go out as they are: compressing them whole would hold them in memory.
+// Larger text files go out as they are: they are uploads, not the pages' own files, and sending
+// them as stored costs no CPU.
 constexpr std::uint64_t kMaxCompressedFile = 4 * 1024 * 1024;
 
 // Header fields as text.
@@ -63,12 +65,13 @@ FileReplyPlan PlanFileReply(const http::request_header<>& req, const struct stat
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   const bool compressible = options.compress && IsCompressibleType(options.type);
   const auto rangeHeader = req[http::field::range];
-  // A range counts bytes of the file as it is: compression is for whole files only.
+  // A range counts bytes of the file as it is: compression is for whole files only. A compressed
+  // reply is sent in chunks as it is made, which HTTP/1.0 cannot frame.
   if (compressible && size <= kMaxCompressedFile && size >= kMinCompressBytes &&
-      rangeHeader.empty()) {
+      rangeHeader.empty() && req.version() >= 11) {
     plan.coding = ChooseCoding(req[http::field::accept_encoding]);
   }
-  const std::string etag = MakeETag(size, mtimeNs, plan.coding != ContentCoding::Identity);
+  const std::string etag = MakeETag(size, mtimeNs, plan.coding);
   const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
 
   h.Set("Content-Type", options.type);
@@ -98,6 +101,7 @@ FileReplyPlan PlanFileReply(const http::request_header<>& req, const struct stat
   plan.body = !head;
   if (plan.coding != ContentCoding::Identity) {
     h.Set("Content-Encoding", CodingName(plan.coding));
+    h.Set("Transfer-Encoding", "chunked");
     return plan;
   }
 
@@ -161,11 +165,13 @@ ByteRange ParseRange(std::string_view h, std::uint64_t size) {
   return r;
 }
 
-std::string MakeETag(std::uint64_t size, std::int64_t mtimeNs, bool gzip) {
+std::string MakeETag(std::uint64_t size, std::int64_t mtimeNs, ContentCoding coding) {
+  // Each coding is its own representation, with its own mark.
+  const char* mark = coding == ContentCoding::Gzip ? "-gz" : coding == ContentCoding::Deflate ? "-df" : "";
   char buf[64];
   const int n = std::snprintf(buf, sizeof buf, "\"%llx-%llx%s\"",
                               static_cast<unsigned long long>(size),
-                              static_cast<unsigned long long>(mtimeNs), gzip ? "-gz" : "");
+                              static_cast<unsigned long long>(mtimeNs), mark);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -224,18 +230,13 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view s) {
 }
 
 std::string AttachmentDisposition(std::string_view name) {
-  std::string ascii, encoded;
+  std::string ascii, kept;
   for (unsigned char c : name) {
     if (c == '\r' || c == '\n') continue;
+    kept += static_cast<char>(c);
     ascii += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      encoded += buf;
-    }
   }
+  const std::string encoded = platform::PercentEncode(kept);
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 

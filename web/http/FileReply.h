@@ -37,7 +37,7 @@ FileReplyOptions AttachmentReply(std::string_view downloadName);
 struct FileReplyPlan {
   http::status status = http::status::ok;
   // Header fields, "Name: value\r\n" each. Content-Length is among them unless the body is to be
-  // compressed (its length is known once it is) or the status is 304.
+  // compressed (it is sent in chunks as it is made: Transfer-Encoding: chunked) or the status is 304.
   std::string fields;
   // The file's bytes the reply is about: [first, first + length).
   std::uint64_t first = 0, length = 0;
@@ -60,8 +60,8 @@ struct ByteRange {
 // count as None (the whole file is sent).
 ByteRange ParseRange(std::string_view header, std::uint64_t size);
 
-// A validator from size and modification time.
-std::string MakeETag(std::uint64_t size, std::int64_t mtimeNs, bool gzip);
+// A validator from size, modification time and the coding the bytes go out in.
+std::string MakeETag(std::uint64_t size, std::int64_t mtimeNs, ContentCoding coding);
 
 // If-None-Match holds `etag` (or "*"); weak comparison.
 bool ETagMatches(std::string_view ifNoneMatch, std::string_view etag);

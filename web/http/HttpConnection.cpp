@@ -46,9 +46,15 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kBodyReadChunk = 256 * 1024;
-constexpr std::size_t kFileChunk = 256 * 1024;
+// A file reply holds one chunk while its write waits (the limits count 512 KiB a connection).
+constexpr std::size_t kFileChunk = 64 * 1024;
+// The file bytes a compressed reply reads at a time; the rest of its buffer takes the output.
+constexpr std::size_t kCompressInput = 16 * 1024;
 constexpr std::size_t kUploadBuffer = 1024 * 1024;
-// How much a request body read into memory grows at a time.
+// How much a request body read into memory grows at a time: from the first step on, by what it
+// holds already, up to the largest step. Its budget share grows with it, so a body that claims
+// much and sends little holds little.
+constexpr std::size_t kFirstBodyStep = 64 * 1024;
 constexpr std::size_t kBodyStep = 1024 * 1024;
 constexpr std::size_t kInlineBody = 16 * 1024;
 // When a client refused for load may try again.
@@ -64,25 +70,6 @@ std::string_view CachedDate() {
     text = HttpDate(now);
   }
   return text;
-}
-
-void AppendHeader(const http::response_header<>& h, std::string& out) {
-  out.clear();
-  out += "HTTP/1.1 ";
-  char num[8];
-  const auto [end, ec] = std::to_chars(num, num + sizeof num, h.result_int());
-  (void)ec;
-  out.append(num, end);
-  out += ' ';
-  out += h.reason();
-  out += "\r\n";
-  for (const auto& f : h) {
-    out += f.name_string();
-    out += ": ";
-    out += f.value();
-    out += "\r\n";
-  }
-  out += "\r\n";
 }
 
 class Connection;
@@ -135,7 +122,6 @@ class Connection final : public ServedConnection {
       if (!refused) t_->setDeadline(Clock::now() + cfg_.handshakeTimeout);
       co_await t_->handshake();
       for (;;) {
-        if (!refused) t_->setDeadline(Clock::now() + cfg_.headerTimeout);
         if (!co_await ReadRequestHeader()) break;
         if (refused) {
           // Unread bytes would turn the close into a reset that hides the answer.
@@ -156,6 +142,8 @@ class Connection final : public ServedConnection {
         if (!keepAlive_ || table_->Draining()) break;
       }
       co_await t_->shutdown();
+    } catch (const BodyStalled&) {
+      // A body that stopped coming after its answer was sent: nothing more to say.
     } catch (const system_error& e) {
       // A peer that left, a timeout or a broken TLS stream: there is no one left to answer.
       // (ssl::error::stream_truncated from a peer that skipped close_notify is normal.) A TLS
@@ -172,11 +160,8 @@ class Connection final : public ServedConnection {
   void LogFailure(std::string_view what, std::string_view reason) {
     error_code ec;
     const tcp::endpoint peer = t_->socket().remote_endpoint(ec);
-    net::ip::address from = peer.address();
     // The IPv6 listener sees IPv4 clients as ::ffff:a.b.c.d; the operator knows them as a.b.c.d.
-    if (from.is_v6() && from.to_v6().is_v4_mapped()) {
-      from = net::ip::make_address_v4(net::ip::v4_mapped, from.to_v6());
-    }
+    const net::ip::address from = Unmapped(peer.address());
     std::string line(what);
     line += " from ";
     line += ec ? std::string("a client that left") : from.to_string();
@@ -197,16 +182,19 @@ class Connection final : public ServedConnection {
     if (parser_->is_done()) co_return out;
     const auto length = parser_->content_length();
     if (length && *length > limit) throw BodyTooLarge();
-    bodyShare_ = BodyBudget::Take(budget_, length ? static_cast<std::size_t>(*length) : limit);
-    if (!bodyShare_) throw BodyBudgetFull();
+    // The claimed length is checked against the room there is now, but not taken: the body takes
+    // its share as its bytes arrive.
+    bodyShare_ = BodyBudget::Open(budget_, clientKey_, limit);
+    if (length && !bodyShare_.Fits(static_cast<std::size_t>(*length))) throw BodyBudgetFull();
     co_await SendContinue();
     if (length) out.reserve(static_cast<std::size_t>(*length));
+    BodyRate rate(*this);
     while (!parser_->is_done()) {
       // The string grows by what arrives, a step at a time: filling the whole claimed length
       // up front would commit memory for bytes that may never come.
-      const std::size_t room =
-          length ? std::min(static_cast<std::size_t>(*length) - out.size() + 1, kBodyStep)
-                 : std::size_t{64 * 1024};
+      std::size_t room = std::min(std::max(kFirstBodyStep, out.size()), kBodyStep);
+      if (length) room = std::min(room, static_cast<std::size_t>(*length) - out.size() + 1);
+      if (!bodyShare_.GrowTo(out.size() + room)) throw BodyBudgetFull();
       const std::size_t old = out.size();
       out.resize(old + room);
       const std::size_t got = co_await ReadBodyInto(out.data() + old, room);
@@ -222,6 +210,7 @@ class Connection final : public ServedConnection {
     if (!fd) throw std::system_error(errno, std::generic_category(), "open " + file.string());
     co_await SendContinue();
     std::unique_ptr<char[]> buf(new char[kUploadBuffer]);
+    BodyRate rate(*this);
     std::uint64_t total = 0;
     while (!parser_->is_done()) {
       const std::size_t got = co_await ReadBodyInto(buf.get(), kUploadBuffer);
@@ -282,6 +271,12 @@ class Connection final : public ServedConnection {
     parser_->body_limit(boost::none);  // each route reads with its own limit
     responded_ = false;
     continueSent_ = false;
+    // Sending nothing costs the same time limit before a first request, after a TLS handshake and
+    // between requests; once a request begins, its header has a time of its own. (A refused
+    // connection keeps the one deadline it was given.)
+    const bool refused = admission_ == ConnectionTable::Admission::Refuse;
+    const auto idleUntil = Clock::now() + cfg_.firstByteTimeout;
+    bool headerClock = false;
     bool badRequest = false;
     http::status badStatus = http::status::bad_request;
     for (;;) {
@@ -303,6 +298,12 @@ class Connection final : public ServedConnection {
       // Waiting for a request that has not begun: a drain closes the connection now.
       idle_ = nothingYet;
       if (nothingYet && table_->Draining()) co_return false;
+      if (!refused && nothingYet) {
+        t_->setDeadline(idleUntil);
+      } else if (!refused && !headerClock) {
+        t_->setDeadline(Clock::now() + cfg_.headerTimeout);
+        headerClock = true;
+      }
       try {
         co_await ReadMore(kReadChunk);
       } catch (const system_error&) {
@@ -355,6 +356,9 @@ class Connection final : public ServedConnection {
       } catch (const BodyBudgetFull& e) {
         failure = http::status::service_unavailable;
         reason = e.what();
+      } catch (const BodyStalled& e) {
+        failure = http::status::request_timeout;
+        reason = e.what();
       } catch (const std::exception& e) {
         failure = http::status::internal_server_error;
         reason = e.what();
@@ -367,6 +371,7 @@ class Connection final : public ServedConnection {
         if (failure == http::status::internal_server_error) LogFailure(request, reason);
         const char* text = *failure == http::status::payload_too_large ? "Request body too large"
                            : *failure == http::status::service_unavailable ? "Server busy: try again shortly"
+                           : *failure == http::status::request_timeout     ? "Request body too slow"
                                                                            : "Internal server error";
         co_await SendSimple(*failure, text);
       } else if (!responded_) {
@@ -404,19 +409,6 @@ class Connection final : public ServedConnection {
     if (responded_) throw std::logic_error("a response was already sent");
     responded_ = true;
     FileReplyPlan plan = PlanFileReply(parser_->get().base(), st, options);
-    if (plan.coding != ContentCoding::Identity) {
-      std::string data(static_cast<std::size_t>(plan.length), '\0');
-      if (!ReadFileAt(fd.get(), data.data(), data.size(), plan.first)) {
-        throw std::runtime_error("short read");
-      }
-      const std::string packed = Compress(data, plan.coding);
-      plan.fields += "Content-Length: " + std::to_string(packed.size()) + "\r\n";
-      ComposeHeader(plan.status, plan.fields);
-      if (plan.body) hdr_.append(packed);
-      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
-      co_await t_->write(b);
-      co_return;
-    }
     ComposeHeader(plan.status, plan.fields);
     if (!plan.body) {
       std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
@@ -427,43 +419,104 @@ class Connection final : public ServedConnection {
     // batch and one system call.
     if (!fileBuf_) fileBuf_.reset(new char[kFileChunk + cfg_.headerLimit]);
     std::size_t pre = hdr_.size();
-    char* buf = fileBuf_.get();
     if (pre > cfg_.headerLimit) {
       std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
       co_await t_->write(b);
       pre = 0;
     } else {
-      std::memcpy(buf, hdr_.data(), pre);
+      std::memcpy(fileBuf_.get(), hdr_.data(), pre);
     }
+    if (plan.coding != ContentCoding::Identity) {
+      co_await SendCompressed(fd.get(), plan, pre);
+      co_return;
+    }
+    char* buf = fileBuf_.get();
     std::uint64_t offset = plan.first, left = plan.length;
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk));
-      const ssize_t n = ::pread(fd.get(), buf + pre, want, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      // The file shrank under us: the promised length cannot be kept, so the connection ends.
-      if (n <= 0) throw std::runtime_error("file changed while sending");
-      std::array<net::const_buffer, 1> b{net::buffer(buf, pre + static_cast<std::size_t>(n))};
+      const std::size_t n = ReadFileChunk(fd.get(), buf + pre, want, offset);
+      std::array<net::const_buffer, 1> b{net::buffer(buf, pre + n)};
       co_await t_->write(b);
       pre = 0;
-      offset += static_cast<std::uint64_t>(n);
-      left -= static_cast<std::uint64_t>(n);
+      offset += n;
+      left -= n;
     }
+  }
+
+  // The file's bytes compressed as they are read, in chunks (chunked transfer coding): what the
+  // reply holds while its write waits is the buffer and the compressor, whatever the file's size.
+  net::awaitable<void> SendCompressed(int fd, const FileReplyPlan& plan, std::size_t pre) {
+    StreamCompressor z(plan.coding);
+    char* const in = fileBuf_.get() + kFileChunk + cfg_.headerLimit - kCompressInput;
+    char* const out = fileBuf_.get();
+    // Room for the header, a chunk's size line, its end and the last chunk.
+    constexpr std::size_t kSizeLine = 10, kTrailer = 2 + 5;
+    const std::size_t room = kFileChunk + cfg_.headerLimit - kCompressInput;
+    std::uint64_t offset = plan.first, left = plan.length;
+    while (!z.Done()) {
+      std::size_t used = 0;
+      const std::size_t cap = room - pre - kSizeLine - kTrailer;
+      char* data = out + pre + kSizeLine;
+      while (used < cap && !z.Done()) {
+        if (z.NeedsInput()) {
+          const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompressInput));
+          const std::size_t n = want ? ReadFileChunk(fd, in, want, offset) : 0;
+          offset += n;
+          left -= n;
+          z.Input(in, n, left == 0);
+        }
+        used += z.Output(data + used, cap - used);
+      }
+      // The size line has a fixed width (leading zeros are allowed) so that the header, the line
+      // and the data lie in one piece; a chunk of nothing would end the body, so it is left out.
+      std::size_t end = pre;
+      if (used > 0) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < 8; ++i) out[pre + i] = kHex[(used >> (4 * (7 - i))) & 0xF];
+        std::memcpy(out + pre + 8, "\r\n", 2);
+        std::memcpy(data + used, "\r\n", 2);
+        end = pre + kSizeLine + used + 2;
+      }
+      if (z.Done()) {
+        std::memcpy(out + end, "0\r\n\r\n", 5);
+        end += 5;
+      }
+      std::array<net::const_buffer, 1> b{net::buffer(out, end)};
+      co_await t_->write(b);
+      pre = 0;
+    }
+  }
+
+  // Reads `want` bytes of the file at `offset`. A file that shrank under us cannot keep the
+  // promised length, so the connection ends.
+  static std::size_t ReadFileChunk(int fd, char* buf, std::size_t want, std::uint64_t offset) {
+    if (!ReadFileAt(fd, buf, want, offset)) throw std::runtime_error("file changed while sending");
+    return want;
   }
 
   // The status line, `fields` and the fields every reply carries.
   void ComposeHeader(http::status status, std::string_view fields) {
-    DecideKeepAlive();
+    StartHeader(static_cast<unsigned>(status), http::obsolete_reason(status));
+    hdr_.append(fields);
+    EndHeader();
+  }
+
+  void StartHeader(unsigned status, std::string_view reason) {
     hdr_.clear();
     hdr_.append("HTTP/1.1 ");
     char num[8];
-    const auto [end, ec] = std::to_chars(num, num + sizeof num, static_cast<unsigned>(status));
+    const auto [end, ec] = std::to_chars(num, num + sizeof num, status);
     (void)ec;
     hdr_.append(num, end);
     hdr_ += ' ';
-    const auto reason = http::obsolete_reason(status);
     hdr_.append(reason.data(), reason.size());
     hdr_.append("\r\n");
-    hdr_.append(fields);
+  }
+
+  // The one writer of what every reply carries (Server, Date, nosniff and the connection's
+  // fate), and the end of the header.
+  void EndHeader() {
+    DecideKeepAlive();
     hdr_.append("Server: Orvane\r\nDate: ");
     hdr_.append(CachedDate());
     hdr_.append("\r\nX-Content-Type-Options: nosniff\r\n");
@@ -471,17 +524,8 @@ class Connection final : public ServedConnection {
     hdr_.append("\r\n");
   }
 
-  // Server, Date, nosniff and the connection's fate.
-  void FinishHeader(http::response_header<>& h) {
-    h.set(http::field::server, "Orvane");
-    h.set(http::field::date, CachedDate());
-    h.set("X-Content-Type-Options", "nosniff");
-    DecideKeepAlive();
-    if (!keepAlive_) h.set(http::field::connection, "close");
-  }
-
   void DecideKeepAlive() {
-    if (!parser_->is_header_done() || table_->Draining()) {
+    if (!parser_->is_header_done() || table_->Draining() || t_->stalled()) {
       keepAlive_ = false;
     } else if (!parser_->is_done()) {
       // An unread body is skipped only when it is small and already on its way.
@@ -492,9 +536,21 @@ class Connection final : public ServedConnection {
     }
   }
 
-  net::awaitable<void> WriteHeaderAndBody(http::response_header<>& h, std::string_view body) {
-    FinishHeader(h);
-    AppendHeader(h, hdr_);
+  net::awaitable<void> WriteHeaderAndBody(const http::response_header<>& h, std::string_view body) {
+    StartHeader(h.result_int(), h.reason());
+    for (const auto& f : h) {
+      // EndHeader writes these.
+      const auto name = f.name();
+      if (name == http::field::server || name == http::field::date ||
+          name == http::field::connection || EqualsIgnoreAsciiCase(f.name_string(), "X-Content-Type-Options")) {
+        continue;
+      }
+      hdr_.append(f.name_string());
+      hdr_.append(": ");
+      hdr_.append(f.value());
+      hdr_.append("\r\n");
+    }
+    EndHeader();
     if (body.size() <= kInlineBody) {
       hdr_.append(body);
       std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
@@ -521,7 +577,12 @@ class Connection final : public ServedConnection {
     bool needMore = in_.size() == 0;
     while (got < cap && !parser_->is_done()) {
       if (needMore) {
-        co_await ReadMore(kBodyReadChunk);
+        try {
+          co_await ReadMore(kBodyReadChunk);
+        } catch (const system_error&) {
+          if (t_->stalled()) throw BodyStalled();
+          throw;
+        }
         needMore = false;
       }
       body.data = dst + got;
@@ -548,8 +609,16 @@ class Connection final : public ServedConnection {
 
   net::awaitable<void> DrainBody() {
     std::array<char, 8192> scratch;
+    BodyRate rate(*this);
     while (!parser_->is_done()) co_await ReadBodyInto(scratch.data(), scratch.size());
   }
+
+  // While a body is read, it must keep arriving at the configured rate.
+  struct BodyRate {
+    explicit BodyRate(Connection& c) : t(*c.t_) { t.requireRate(c.cfg_.bodyRateWindow, c.cfg_.bodyRateBytes); }
+    ~BodyRate() { t.clearRate(); }
+    Transport& t;
+  };
 
   std::shared_ptr<ConnectionTable> table_;
   std::shared_ptr<BodyBudget> budget_;

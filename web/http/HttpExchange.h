@@ -33,10 +33,16 @@ struct BodyTooLarge : std::runtime_error {
   BodyTooLarge() : std::runtime_error("request body too large") {}
 };
 
-// Thrown by readBody when the bodies already in memory fill the server's budget; the server
-// answers 503 with Retry-After.
+// Thrown by readBody when the bodies already in memory fill the server's budget, or the client's
+// cap of it; the server answers 503 with Retry-After.
 struct BodyBudgetFull : std::runtime_error {
   BodyBudgetFull() : std::runtime_error("no room for the request body now") {}
+};
+
+// Thrown by the body readers when the body stops coming (too few bytes in a window of the
+// server's body rate); the server answers 408 and closes.
+struct BodyStalled : std::runtime_error {
+  BodyStalled() : std::runtime_error("request body too slow") {}
 };
 
 class HttpExchange {
@@ -53,8 +59,9 @@ class HttpExchange {
   virtual const boost::asio::ip::address& clientAddress() const = 0;
 
   // Reads the whole body into memory; throws BodyTooLarge past `limit` bytes, BodyBudgetFull
-  // when the server's budget has no room for it (its claimed length, or `limit` when unknown).
-  // The body's share of the budget is held until the handler answers or returns.
+  // when the server's budget or the client's cap of it has no room for it (its claimed length
+  // up front, then what has arrived), BodyStalled when it stops coming. The body's share of the
+  // budget is held until the handler answers or returns.
   virtual boost::asio::awaitable<std::string> readBody(std::size_t limit) = 0;
 
   // Streams the body into `file` (created or truncated) with large buffers; calls `progress`
@@ -72,6 +79,10 @@ class HttpExchange {
   virtual boost::asio::awaitable<void> sendFile(platform::UniqueFd file, struct stat st,
                                                 FileReplyOptions options) = 0;
 };
+
+// `address` as the client knows it: an IPv4 client of the dual-stack listener is seen as
+// ::ffff:a.b.c.d and is a.b.c.d.
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 
 // The client a per-client limit counts against: an IPv4 address, or an IPv6 /64 (a host picks
 // any address in its /64). IPv4-mapped IPv6 addresses count as their IPv4 address.

@@ -30,6 +30,9 @@ std::uint64_t PhysicalMemory() {
 ConnectionLimits ConnectionLimitsForThisProcess() {
   // Listeners, the event loop, logs, the session sweeper: descriptors that are not connections.
   constexpr std::size_t kReserved = 64;
+  // What a busy connection holds at most: TLS state and buffers, a file chunk and a compressor
+  // (about 430 KiB for a TLS file reply that waits on its reader, measured by the server tests and
+  // the event benchmark), or a request body, which the body budget counts apart.
   constexpr std::size_t kConnectionMemory = 512 * 1024;
   ConnectionLimits limits;
   rlimit rl{};

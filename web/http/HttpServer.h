@@ -42,20 +42,27 @@ ConnectionLimits ConnectionLimitsForThisProcess();
 struct ServerConfig {
   const Routes* routes = nullptr;
   std::vector<StaticRoot> roots;
-  // For the first byte of a new connection: an idle one holds a descriptor for nothing.
+  // For a connection that sends nothing: before its first byte, after its TLS handshake and
+  // between requests (an idle one holds a descriptor for nothing).
   std::chrono::steady_clock::duration firstByteTimeout = std::chrono::seconds(10);
   std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(15);
-  // For a whole request header, and for the wait for the next request on a kept connection.
+  // For a whole request header, from its first byte.
   std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(30);
   // For each read or write of a body.
   std::chrono::steady_clock::duration ioTimeout = std::chrono::seconds(60);
+  // A body must bring at least `bodyRateBytes` in every `bodyRateWindow` (about 1.6 KB/s, a
+  // tenth of a slow phone link), else it is cut with 408: its budget share and its connection
+  // go back, and every body has a deadline in proportion to its size.
+  std::chrono::steady_clock::duration bodyRateWindow = std::chrono::seconds(10);
+  std::size_t bodyRateBytes = 16 * 1024;
   std::size_t headerLimit = 16 * 1024;
   ConnectionLimits limits;
   // For everything a refused connection does before it hears why.
   std::chrono::steady_clock::duration refusalTimeout = std::chrono::seconds(5);
   // Unread request bodies up to this size are skipped to keep the connection; larger ones close it.
   std::size_t drainLimit = 64 * 1024;
-  // All request bodies read into memory at once; a body beyond it gets 503 with Retry-After.
+  // All request bodies read into memory at once; a body beyond it, or beyond its client's cap of
+  // it (BodyBudget::ClientCap), gets 503 with Retry-After.
   std::size_t bodyBudget = DefaultBodyBudget();
 };
 

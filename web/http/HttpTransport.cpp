@@ -30,9 +30,25 @@ void Transport::close() {
   socket_.close(ec);
 }
 
+void Transport::requireRate(Clock::duration window, std::size_t bytes) {
+  rateWindow_ = window;
+  rateBytes_ = bytes;
+  windowStart_ = received_;
+  windowEnd_ = Clock::now() + window;
+}
+
+void Transport::throwIfStalled() const {
+  if (stalled_) throw system_error(net::error::timed_out);
+}
+
+void Transport::throwReadError(const error_code& ec) const {
+  if (stalled_ && ec == net::error::operation_aborted) throw system_error(net::error::timed_out);
+  throw system_error(ec);
+}
+
 net::awaitable<void> Transport::watchdog() {
-  // Wakes at the deadline, or each second while no operation is armed, so that arming costs
-  // only a store and no timer operation.
+  // Wakes at the deadline, at the end of a rate window, or each second while no operation is
+  // armed, so that arming costs only a store and no timer operation.
   while (!closed_) {
     const auto now = Clock::now();
     if (deadline_ <= now) {
@@ -40,7 +56,20 @@ net::awaitable<void> Transport::watchdog() {
       socket_.close(ec);
       co_return;
     }
-    const auto wake = std::min(deadline_, now + std::chrono::seconds(1));
+    if (rateWindow_ != Clock::duration::zero() && windowEnd_ <= now) {
+      if (received_ - windowStart_ >= rateBytes_) {
+        windowStart_ = received_;
+        windowEnd_ = now + rateWindow_;
+      } else {
+        // Cancel rather than close: the connection still answers 408.
+        stalled_ = true;
+        rateWindow_ = Clock::duration::zero();
+        error_code ec;
+        socket_.cancel(ec);
+      }
+    }
+    auto wake = std::min(deadline_, now + std::chrono::seconds(1));
+    if (rateWindow_ != Clock::duration::zero()) wake = std::min(wake, windowEnd_);
     timer_.expires_at(wake);
     error_code ec;
     co_await timer_.async_wait(net::redirect_error(net::use_awaitable, ec));
@@ -65,12 +94,14 @@ class PlainTransport final : public Transport {
   using Transport::Transport;
 
   net::awaitable<std::size_t> readSome(net::mutable_buffer buf) override {
+    throwIfStalled();
     arm();
     error_code ec;
     const std::size_t n =
         co_await socket_.async_read_some(buf, net::redirect_error(net::use_awaitable, ec));
     disarm();
-    if (ec) throw system_error(ec);
+    if (ec) throwReadError(ec);
+    received(n);
     co_return n;
   }
 
@@ -190,7 +221,9 @@ class TlsTransport final : public Transport {
 
  private:
   static constexpr std::size_t kInCapacity = 64 * 1024;
-  static constexpr std::size_t kWriteBatch = 256 * 1024;
+  // Records are batched up to this much per socket write; a reply whose reader does not read
+  // holds one batch (the limits count 512 KiB a connection, its file chunk and compressor too).
+  static constexpr std::size_t kWriteBatch = 64 * 1024;
 
   [[noreturn]] static void ThrowSslError(int e) {
     if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL) {
@@ -215,6 +248,7 @@ class TlsTransport final : public Transport {
   }
 
   net::awaitable<void> fill() {
+    throwIfStalled();
     if (inBegin_ == inEnd_) inBegin_ = inEnd_ = 0;
     if (inEnd_ == in_.size()) {
       std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
@@ -227,7 +261,8 @@ class TlsTransport final : public Transport {
         net::buffer(in_.data() + inEnd_, in_.size() - inEnd_),
         net::redirect_error(net::use_awaitable, ec));
     disarm();
-    if (ec) throw system_error(ec);
+    if (ec) throwReadError(ec);
+    received(n);
     inEnd_ += n;
   }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -33,6 +34,12 @@ class Transport {
   // so that a client dribbling bytes cannot stretch it.
   void setDeadline(Clock::time_point t) { fixed_ = t; }
   void clearDeadline() { fixed_ = Clock::time_point::max(); }
+  // While set, the peer must send at least `bytes` in every `window` (counted on the wire, so a
+  // TLS record on its way counts). When it does not, the read in progress (or the next one) fails
+  // with net::error::timed_out and the socket stays open for an answer.
+  void requireRate(Clock::duration window, std::size_t bytes);
+  void clearRate() { rateWindow_ = Clock::duration::zero(); }
+  bool stalled() const { return stalled_; }
 
   // Closes the socket when an operation outlives its deadline; runs until close().
   net::awaitable<void> watchdog();
@@ -52,6 +59,10 @@ class Transport {
   // Deadline bracket for one socket operation.
   void arm() { deadline_ = fixed_ != Clock::time_point::max() ? fixed_ : Clock::now() + timeout_; }
   void disarm() { deadline_ = Clock::time_point::max(); }
+  // Bytes received from the socket, and the error for a read cut by the rate rule.
+  void received(std::size_t n) { received_ += n; }
+  void throwIfStalled() const;
+  [[noreturn]] void throwReadError(const boost::system::error_code& ec) const;
 
   net::ip::tcp::socket socket_;
 
@@ -61,6 +72,11 @@ class Transport {
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point fixed_ = Clock::time_point::max();
   bool closed_ = false;
+  Clock::duration rateWindow_ = Clock::duration::zero();
+  std::size_t rateBytes_ = 0;
+  Clock::time_point windowEnd_ = Clock::time_point::max();
+  std::uint64_t received_ = 0, windowStart_ = 0;
+  bool stalled_ = false;
 };
 
 std::unique_ptr<Transport> MakePlainTransport(net::ip::tcp::socket socket);

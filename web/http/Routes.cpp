@@ -24,11 +24,17 @@ const RouteHandler* Routes::Find(http::verb method, std::string_view path) const
   return best ? &best->handler : nullptr;
 }
 
-std::string ClientKey(const boost::asio::ip::address& address) {
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
+}
+
+std::string ClientKey(const boost::asio::ip::address& given) {
+  const auto address = Unmapped(given);
   if (address.is_v4()) return address.to_string();
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-  auto bytes = v6.to_bytes();
+  auto bytes = address.to_v6().to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }

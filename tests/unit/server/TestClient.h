@@ -56,11 +56,13 @@ inline void MakeCertificates(const std::filesystem::path& dir, const char* scrip
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-cert failed");
 }
 
-// A connection from `source` (a loopback address) that sends nothing.
+// A connection from `source` (a loopback address) that sends nothing; `receiveBuffer` bytes of
+// socket buffer when not 0 (a small one makes a reader that does not read block the writer soon).
 inline tcp::socket IdleConnection(net::io_context& ioc, unsigned short port,
-                                  const char* source = "127.0.0.1") {
+                                  const char* source = "127.0.0.1", int receiveBuffer = 0) {
   tcp::socket socket(ioc);
   socket.open(tcp::v4());
+  if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
   // A listener started meanwhile on a port from FreePort() may bind it even if this connection
   // took the same number as its own port (the listeners reuse addresses too).
   socket.set_option(tcp::socket::reuse_address(true));
@@ -73,9 +75,9 @@ inline tcp::socket IdleConnection(net::io_context& ioc, unsigned short port,
 class Client {
  public:
   Client(unsigned short port, bool tls, int tlsVersion = TLS1_2_VERSION,
-         const char* source = "127.0.0.1")
+         const char* source = "127.0.0.1", int receiveBuffer = 0)
       : ctx_(ssl::context::tls_client) {
-    tcp::socket socket = IdleConnection(ioc_, port, source);
+    tcp::socket socket = IdleConnection(ioc_, port, source, receiveBuffer);
     if (!tls) {
       plain_.emplace(std::move(socket));
       return;

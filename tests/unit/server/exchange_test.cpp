@@ -11,8 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -34,6 +37,10 @@ class ServerTest : public ::testing::Test {
     std::string css;
     for (int i = 0; i < 400; ++i) css += ".c" + std::to_string(i) + "{color:red}\n";
     WriteFile(dir_ / "files" / "style.css", css);
+    // Large enough to go out in many compressed chunks.
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += ".k" + std::to_string(i * 7919 % 100003) + "{margin:" + std::to_string(i % 97) + "px}\n";
+    WriteFile(dir_ / "files" / "big.css", big);
     std::string mp3;
     for (unsigned i = 0; i < 1u << 20; ++i) mp3 += static_cast<char>((i * 7919u) >> 3);
     WriteFile(dir_ / "Audios" / "x.mp3", mp3);
@@ -156,11 +163,15 @@ TEST_F(ServerTest, KeepsTheConnectionAcrossRoutesAndFiles) {
     EXPECT_EQ(c.Get("/files/small.txt").body().size(), 1024u);
     EXPECT_EQ(c.Get("/p/a%20b/c").body(), "/p/a b/c");  // decoded once
     EXPECT_EQ(c.Get("/nope").result_int(), 404);
-    const auto r = c.Get("/fast");
-    EXPECT_EQ(r.result_int(), 200);
-    EXPECT_EQ(r[http::field::server], "Orvane");
-    EXPECT_EQ(r["X-Content-Type-Options"], "nosniff");
-    EXPECT_FALSE(r[http::field::date].empty());
+    // Every kind of reply carries the common fields: a route's, a file's (as stored and
+    // compressed) and an error's.
+    for (const char* target : {"/fast", "/files/small.txt", "/files/style.css", "/nope"}) {
+      const auto r = c.Get(target, {{"Accept-Encoding", "gzip"}});
+      EXPECT_EQ(r[http::field::server], "Orvane") << target;
+      EXPECT_EQ(r["X-Content-Type-Options"], "nosniff") << target;
+      EXPECT_FALSE(r[http::field::date].empty()) << target;
+      EXPECT_TRUE(r.keep_alive()) << target;
+    }
   }
 }
 
@@ -224,6 +235,25 @@ TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {
   const auto r = d.ReadReply();
   EXPECT_EQ(r.result_int(), 413);
   EXPECT_FALSE(r.keep_alive());
+}
+
+// A gzip or zlib stream decompressed (empty when it is broken).
+std::string Inflate(const std::string& packed) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 32) != Z_OK) return {};
+  std::string out;
+  char buf[65536];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  zs.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END && zs.avail_in == 0 ? out : std::string();
 }
 
 // Resident memory of this process (server and test), in bytes.
@@ -337,6 +367,27 @@ TEST_F(ServerTest, StaticFilesTypesRangesValidatorsAndGzip) {
   r = c.Get("/page", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(r[http::field::content_encoding], "gzip");
 
+  // A file compressed as it is sent, in chunks: each coding reads back as the file, with a tag
+  // of its own; HEAD says the same without a body.
+  const std::string big = ReadFile(dir_ / "files" / "big.css");
+  std::set<std::string> tags;
+  for (const char* coding : {"gzip", "deflate"}) {
+    r = c.Get("/files/big.css", {{"Accept-Encoding", coding}});
+    EXPECT_EQ(r[http::field::content_encoding], coding);
+    EXPECT_EQ(r[http::field::transfer_encoding], "chunked");
+    EXPECT_LT(r.body().size(), big.size() / 3) << coding;
+    EXPECT_TRUE(Inflate(r.body()) == big) << coding;
+    tags.insert(std::string(r[http::field::etag]));
+    EXPECT_EQ(c.Get("/files/big.css", {{"Accept-Encoding", coding}, {"If-None-Match", std::string(r[http::field::etag])}})
+                  .result_int(), 304) << coding;
+    r = c.Get("/files/big.css", {{"Accept-Encoding", coding}}, http::verb::head);
+    EXPECT_EQ(r[http::field::content_encoding], coding);
+    EXPECT_TRUE(r.body().empty());
+  }
+  tags.insert(std::string(c.Get("/files/big.css")[http::field::etag]));
+  EXPECT_EQ(tags.size(), 3u) << "one tag for each coding";
+  EXPECT_EQ(c.Get("/fast").body(), "fast ") << "the connection lives on after chunked replies";
+
   r = c.Get("/files/small.txt", {}, http::verb::post);
   EXPECT_EQ(r.result_int(), 405);
 }
@@ -384,6 +435,13 @@ class OwnServer {
       web::Response r{http::status::ok, 11};
       r.set(http::field::content_type, "text/plain");
       r.body() = "hello";
+      co_await ex.send(std::move(r));
+    });
+    routes_.Add(http::verb::post, "/body", true, [](web::HttpExchange& ex) -> boost::asio::awaitable<void> {
+      const std::string body = co_await ex.readBody(std::size_t{64} << 20);
+      web::Response r{http::status::ok, 11};
+      r.set(http::field::content_type, "text/plain");
+      r.body() = std::to_string(body.size());
       co_await ex.send(std::move(r));
     });
     cfg.routes = &routes_;
@@ -470,6 +528,62 @@ TEST(ConnectionLimits, AConnectionThatSendsNothingIsClosedSoonerThanASlowRequest
   started.non_blocking(true);
   started.read_some(boost::asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, boost::asio::error::would_block);
+}
+
+TEST(ConnectionLimits, AConnectionIdleAfterAReplyHasTheTimeOfOneThatSendsNothing) {
+  web::ServerConfig cfg;
+  cfg.firstByteTimeout = std::chrono::seconds(1);
+  cfg.headerTimeout = std::chrono::seconds(30);
+  OwnServer s(cfg);
+  Client c(s.port(), false);
+  EXPECT_EQ(c.Get("/hello").result_int(), 200);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.ReadSome(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// A request header claiming a body of `size` bytes for the body route.
+std::string BodyHead(std::size_t size) {
+  return "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
+TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
+  web::ServerConfig cfg;
+  cfg.bodyBudget = 4 << 20;  // a client holds at most 2 MiB of it
+  cfg.bodyRateWindow = std::chrono::milliseconds(500);
+  cfg.bodyRateBytes = 4096;
+  OwnServer s(cfg);
+  constexpr std::size_t kBody = 2 << 20;
+  // 127.0.0.2 claims a body of its whole cap, sends 100 KiB and stops.
+  // (Asked for with 100-continue: the server has begun to read it once it answers.)
+  Client stalled(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
+  std::string head = BodyHead(kBody);
+  head.insert(head.size() - 2, "Expect: 100-continue\r\n");
+  stalled.WriteRaw(head);
+  EXPECT_THAT(stalled.ReadSome(), ::testing::StartsWith("HTTP/1.1 100 Continue"));
+  stalled.WriteRaw(std::string(100 << 10, 'x'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Its next body would pass its cap: refused before it is read.
+  Client more(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
+  more.WriteRaw(BodyHead(kBody));
+  const Reply busy = more.ReadReply();
+  EXPECT_EQ(busy.result_int(), 503);
+  EXPECT_FALSE(busy[http::field::retry_after].empty());
+  // Another client's body of the same size is read.
+  Client other(s.port(), false, TLS1_2_VERSION, "127.0.0.3");
+  other.WriteRaw(BodyHead(kBody) + std::string(kBody, 'y'));
+  EXPECT_EQ(other.ReadReply().body(), std::to_string(kBody));
+  // The stalled body is cut with 408 within a window or two, and its connection ends.
+  const auto t0 = std::chrono::steady_clock::now();
+  const Reply cut = stalled.ReadReply();
+  EXPECT_EQ(cut.result_int(), 408);
+  EXPECT_FALSE(cut.keep_alive());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(stalled.ReadSome(), "");
+  // Its room is back.
+  Client again(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
+  again.WriteRaw(BodyHead(kBody) + std::string(kBody, 'z'));
+  EXPECT_EQ(again.ReadReply().body(), std::to_string(kBody));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/FileNames.h"
 #include "platform/JpegImage.h"
 #include "platform/ShellOpen.h"
+#include "web/http/BodyBudget.h"
 #include "web/http/CommandLine.h"
 #include "web/http/Compression.h"
 #include "web/http/FileReply.h"
@@ -210,10 +211,52 @@ TEST(Ranges, SingleRangesAndRefusals) {
   }
 }
 
+TEST(BodyBudget, BodiesHoldWhatArrivedAndAClientItsCap) {
+  const auto budget = std::make_shared<BodyBudget>(100);
+  // A quarter, or one body of the route's largest size up to half.
+  EXPECT_EQ(budget->ClientCap(10), 25u);
+  EXPECT_EQ(budget->ClientCap(40), 40u);
+  EXPECT_EQ(budget->ClientCap(1000), 50u);
+
+  auto a1 = BodyBudget::Open(budget, "a", 10);
+  EXPECT_TRUE(a1.Fits(25));
+  EXPECT_FALSE(a1.Fits(26)) << "a claim beyond the client's cap";
+  EXPECT_EQ(budget->Used(), 0u) << "a claim takes nothing";
+  EXPECT_TRUE(a1.GrowTo(20));
+  auto a2 = BodyBudget::Open(budget, "a", 10);
+  EXPECT_FALSE(a2.Fits(6));
+  EXPECT_TRUE(a2.GrowTo(5));
+  EXPECT_FALSE(a2.GrowTo(6)) << "the client's bodies together stay within its cap";
+  EXPECT_EQ(budget->HeldBy("a"), 25u);
+  // Other clients fill the rest, and no more.
+  auto c = BodyBudget::Open(budget, "c", 1000);
+  EXPECT_TRUE(c.GrowTo(50));
+  auto d = BodyBudget::Open(budget, "d", 1000);
+  EXPECT_TRUE(d.GrowTo(25));
+  EXPECT_FALSE(d.GrowTo(26)) << "the budget is full";
+  EXPECT_FALSE(d.Fits(1));
+  // A share that ends gives back its room, to its client and to everyone.
+  { const BodyBudget::Share gone = std::move(a1); }
+  EXPECT_EQ(budget->HeldBy("a"), 5u);
+  EXPECT_TRUE(d.GrowTo(45));
+  EXPECT_EQ(budget->Used(), 100u);
+  a2 = BodyBudget::Share();
+  c = BodyBudget::Share();
+  d = BodyBudget::Share();
+  EXPECT_EQ(budget->Used(), 0u);
+  EXPECT_EQ(budget->HeldBy("a"), 0u);
+}
+
 TEST(Validators, ETagsDatesAndDisposition) {
-  const std::string tag = MakeETag(1234, 5678, false);
-  EXPECT_NE(tag, MakeETag(1234, 5678, true));
-  EXPECT_NE(tag, MakeETag(1234, 5679, false));
+  const std::string tag = MakeETag(1234, 5678, ContentCoding::Identity);
+  // Each coding is a representation of its own: no two share a tag.
+  const std::string gzip = MakeETag(1234, 5678, ContentCoding::Gzip),
+                    deflate = MakeETag(1234, 5678, ContentCoding::Deflate);
+  EXPECT_NE(tag, gzip);
+  EXPECT_NE(tag, deflate);
+  EXPECT_NE(gzip, deflate);
+  EXPECT_FALSE(ETagMatches(gzip, deflate));
+  EXPECT_NE(tag, MakeETag(1234, 5679, ContentCoding::Identity));
   EXPECT_TRUE(ETagMatches(tag, tag));
   EXPECT_TRUE(ETagMatches("\"x\", W/" + tag, tag));
   EXPECT_TRUE(ETagMatches("*", tag));
@@ -249,12 +292,14 @@ TEST(FileReplyPlan, StatusBytesAndCodingFollowTheRequestAndTheFile) {
   const StaticRoot root{"/files/", "/srv/files"};
   using H = std::vector<std::pair<http::field, std::string>>;
   // The validators of a 10000-byte file as it is and compressed.
-  const std::string plainTag = MakeETag(10000, kMtime * 1000000000 + 5, false),
-                    gzipTag = MakeETag(10000, kMtime * 1000000000 + 5, true);
+  const std::string plainTag = MakeETag(10000, kMtime * 1000000000 + 5, ContentCoding::Identity),
+                    gzipTag = MakeETag(10000, kMtime * 1000000000 + 5, ContentCoding::Gzip),
+                    deflateTag = MakeETag(10000, kMtime * 1000000000 + 5, ContentCoding::Deflate);
   constexpr auto G = http::verb::get;
   constexpr auto HEAD = http::verb::head;
   constexpr auto Id = ContentCoding::Identity;
   constexpr auto Gz = ContentCoding::Gzip;
+  constexpr auto Df = ContentCoding::Deflate;
   struct Case {
     const char* what;
     const char* file;
@@ -322,6 +367,12 @@ TEST(FileReplyPlan, StatusBytesAndCodingFollowTheRequestAndTheFile) {
       {"plain copy's ETag does not match the compressed one", "a.css", 10000, G,
        {{http::field::accept_encoding, "gzip"}, {http::field::if_none_match, plainTag}}, 200, 0,
        10000, Gz, true, nullptr, nullptr},
+      {"deflate copy's ETag", "a.css", 10000, G,
+       {{http::field::accept_encoding, "deflate"}, {http::field::if_none_match, deflateTag}}, 304,
+       0, 0, Id, false, nullptr, nullptr},
+      {"gzip copy's ETag does not match the deflate one", "a.css", 10000, G,
+       {{http::field::accept_encoding, "deflate"}, {http::field::if_none_match, gzipTag}}, 200, 0,
+       10000, Df, true, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     http::request_header<> req;
@@ -345,10 +396,29 @@ TEST(FileReplyPlan, StatusBytesAndCodingFollowTheRequestAndTheFile) {
     EXPECT_EQ(PlanField(plan, "Content-Range"),
               c.contentRange ? std::optional<std::string>(c.contentRange) : std::nullopt);
     EXPECT_EQ(PlanField(plan, "Content-Encoding"),
-              c.coding == Gz ? std::optional<std::string>("gzip") : std::nullopt);
+              c.coding == Id ? std::nullopt : std::optional<std::string>(CodingName(c.coding)));
+    // A compressed body goes out in chunks as it is made.
+    EXPECT_EQ(PlanField(plan, "Transfer-Encoding"),
+              c.coding == Id ? std::nullopt : std::optional<std::string>("chunked"));
+    if (c.coding != Id) {
+      EXPECT_EQ(PlanField(plan, "ETag"), MakeETag(c.size, kMtime * 1000000000 + 5, c.coding));
+    }
     EXPECT_TRUE(PlanField(plan, "ETag"));
     EXPECT_EQ(PlanField(plan, "Last-Modified"), lastModified);
   }
+}
+
+TEST(FileReplyPlan, Http10GetsTextAsItIs) {
+  // Chunks cannot be framed in HTTP/1.0, and a compressed body has no length before it is made.
+  http::request_header<> req;
+  req.method(http::verb::get);
+  req.version(10);
+  req.set(http::field::accept_encoding, "gzip");
+  struct stat st {};
+  st.st_size = 10000;
+  const FileReplyPlan plan = PlanFileReply(req, st, StaticFileReply({"/files/", "/srv/files"}, "a.css"));
+  EXPECT_EQ(plan.coding, ContentCoding::Identity);
+  EXPECT_EQ(PlanField(plan, "Content-Length"), "10000");
 }
 
 TEST(FileReplyPlan, EachKindOfFileCarriesItsOwnFields) {
@@ -486,6 +556,9 @@ TEST(ClientKey, OneKeyPerIpv4AddressOrIpv6Slash64) {
     const auto kb = ClientKey(boost::asio::ip::make_address(c.b));
     EXPECT_EQ(ka == kb, c.same) << c.a << " " << c.b << ": " << ka << " " << kb;
   }
+  // The console names an IPv4 client of the dual-stack listener as the client knows itself.
+  EXPECT_EQ(Unmapped(boost::asio::ip::make_address("::ffff:10.0.0.1")).to_string(), "10.0.0.1");
+  EXPECT_EQ(Unmapped(boost::asio::ip::make_address("2001:db8::1")).to_string(), "2001:db8::1");
 }
 
 TEST(ServerMessages, EscapesTheMessageEverywhere) {

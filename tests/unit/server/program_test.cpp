@@ -15,7 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <cstring>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -118,13 +122,17 @@ class Program {
   }
 
   // The most memory the process has had resident so far (VmHWM), in bytes.
-  std::size_t PeakResidentBytes() const {
-    const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
-    const auto at = status.find("VmHWM:");
-    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
-  }
+  std::size_t PeakResidentBytes() const { return StatusBytes("VmHWM:"); }
+  // The memory the process has resident now (VmRSS), in bytes.
+  std::size_t ResidentBytes() const { return StatusBytes("VmRSS:"); }
 
  private:
+  std::size_t StatusBytes(const char* field) const {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+    const auto at = status.find(field);
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + std::strlen(field))) * 1024;
+  }
+
   fs::path dir_;
   pid_t pid_ = -1;
   bool exited_ = false;
@@ -677,7 +685,7 @@ TEST_F(ProgramTest, EventBodiesForNoSessionAreNotRead) {
 
 TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
   const unsigned short port = FreePort();
-  constexpr std::size_t kBudget = 8 << 20, kBody = 6 << 20;
+  constexpr std::size_t kBudget = 8 << 20;
   Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_BIN,
             {"ORVANE_BODY_BUDGET=" + std::to_string(kBudget)});
   ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
@@ -690,24 +698,223 @@ TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
   EXPECT_EQ(large.result_int(), 413);
   EXPECT_FALSE(large.keep_alive());
 
-  // The first body takes its room before the server asks for it; a second one finds none.
-  Client first(port, false);
+  // Bodies take their room as they arrive: two clients' bodies, all but their last byte come,
+  // hold 6 of the 8 MiB; a third client's body that would not fit now is refused before it is read.
+  constexpr std::size_t kBody = 3 << 20;
+  const std::string firstBody = EventBody(sid, 1, kBody);
+  Client first(port, false, TLS1_2_VERSION, "127.0.0.1");
   first.WriteRaw(EventHead(sid, kBody, "Expect: 100-continue\r\n"));
   EXPECT_THAT(first.ReadSome(), ::testing::StartsWith("HTTP/1.1 100 Continue"));
-  Client second(port, false);
-  second.WriteRaw(EventHead(sid, kBody));
-  const auto busy = second.ReadReply();
-  EXPECT_EQ(busy.result_int(), 503);
-  EXPECT_GT(std::atoi(std::string(busy[http::field::retry_after]).c_str()), 0);
-  EXPECT_FALSE(busy.keep_alive());
+  first.WriteRaw(firstBody.substr(0, kBody - 1));
+  auto second = std::make_unique<Client>(port, false, TLS1_2_VERSION, "127.0.0.2");
+  second->WriteRaw(EventHead(sid, kBody) + EventBody(sid, 9, kBody).substr(0, kBody - 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto expectBusy = [&](const char* source, std::size_t size, const char* why) {
+    Client c(port, false, TLS1_2_VERSION, source);
+    c.WriteRaw(EventHead(sid, size, "Expect: 100-continue\r\n"));
+    const auto busy = c.ReadReply();
+    EXPECT_EQ(busy.result_int(), 503) << why;
+    EXPECT_GT(std::atoi(std::string(busy[http::field::retry_after]).c_str()), 0) << why;
+    EXPECT_FALSE(busy.keep_alive()) << why;
+  };
+  expectBusy("127.0.0.3", kBody, "the budget is full");
+  // A client holds at most half of this budget (one largest body would not fit in a quarter).
+  expectBusy("127.0.0.1", 2 << 20, "over its client's cap");
 
   // The room comes back when the first event has its answer.
-  first.WriteRaw(EventBody(sid, 1, kBody));
+  first.WriteRaw(firstBody.substr(kBody - 1));
   EXPECT_EQ(first.ReadReply().result_int(), 200);
-  Client again(port, false);
+  Client again(port, false, TLS1_2_VERSION, "127.0.0.3");
   again.WriteRaw(EventHead(sid, kBody) + EventBody(sid, 2, kBody));
   EXPECT_EQ(again.ReadReply().result_int(), 200);
+  second.reset();
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
+  // A 4 MB ".txt" file (anyone can upload one) that does not compress: more than the socket
+  // buffers take (about 3 MB here), so each reply's write waits with what it holds.
+  std::string text(4'000'000, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& ch : text) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ch = static_cast<char>(x >> 32);
+  }
+  WriteFile(dir_ / "temp" / "Audios" / "big.txt", text);
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  const std::string request = "GET /temp/Audios/big.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n";
+  // One reader that reads it all, on each listener, first: what every connection sets up once.
+  for (bool tls : {false, true}) {
+    Client c(tls ? tlsPort_ : port, tls);
+    c.WriteRaw(request);
+    const Reply r = c.ReadReply();
+    ASSERT_EQ(r.result_int(), 200);
+    ASSERT_EQ(r[http::field::content_encoding], "gzip");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = p.ResidentBytes();
+  // 150 connections of one address (half of them TLS) ask for it and never read. The old server
+  // held the file and two compressed copies for each: about 12 MB a connection.
+  constexpr std::size_t kConnections = 150, kBound = kConnections << 20;
+  std::vector<std::unique_ptr<Client>> held;
+  std::size_t growth = 0;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    const bool tls = i % 2 == 1;
+    held.push_back(std::make_unique<Client>(tls ? tlsPort_ : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
+    held.back()->WriteRaw(request);
+    if (i % 10 == 9) {
+      // Stop early, before a server that holds too much takes the machine's memory.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      growth = p.ResidentBytes() - std::min(before, p.ResidentBytes());
+      if (growth > kBound) break;
+    }
+  }
+  // Let every reply fill what the sockets take and wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (growth <= kBound) growth = p.ResidentBytes() - std::min(before, p.ResidentBytes());
+  std::cout << "resident growth for " << held.size() << " unread compressed replies: " << (growth >> 10)
+            << " KiB, " << (growth >> 10) / held.size() << " KiB a connection\n";
+  EXPECT_LE(growth, kBound) << (growth >> 20) << " MiB for " << held.size() << " connections";
+  EXPECT_EQ(held.size(), kConnections);
+  held.clear();
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_BIN,
+            {"ORVANE_BODY_BUDGET=" + std::to_string(std::size_t{256} << 20)});
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  // 127.0.0.2 claims 32 bodies of the largest size and sends a trickle of each.
+  const std::string slowSid = SessionOf(Client(port, false, TLS1_2_VERSION, "127.0.0.2").Get("/").body());
+  ASSERT_EQ(slowSid.size(), 32u);
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 32; ++i) {
+    slow.push_back(std::make_unique<Client>(port, false, TLS1_2_VERSION, "127.0.0.2"));
+    slow.back()->WriteRaw(EventHead(slowSid, web::kMaxEventBody) + R"({"s":")");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Meanwhile 127.0.0.3 saves recordings of 1 MiB: every one is answered.
+  Client other(port, false, TLS1_2_VERSION, "127.0.0.3");
+  const std::string sid = SessionOf(other.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  for (int seq = 1; seq <= 8; ++seq) {
+    const std::string body = EventBody(sid, seq, 1 << 20);
+    other.WriteRaw(EventHead(sid, body.size()) + body);
+    const Reply r = other.ReadReply();
+    EXPECT_EQ(r.result_int(), 200) << "save " << seq << ": " << r.body();
+    for (auto& c : slow) {
+      try {
+        c->WriteRaw("Q");
+      } catch (const std::exception&) {
+        // Refused and closed already.
+      }
+    }
+  }
+  slow.clear();
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCameBefore) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  const std::string sid = SessionOf(Client(port, false).Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  using Clock = std::chrono::steady_clock;
+  // Each case waits for the server to end its connection and says how long that took since the
+  // client last sent something, and what it heard.
+  struct Outcome {
+    Clock::duration quiet;
+    std::string heard;
+  };
+  auto untilClosed = [](auto& read) {
+    std::string heard;
+    for (std::string got; !(got = read()).empty();) heard += got;
+    return heard;
+  };
+  std::vector<std::pair<std::string, std::future<Outcome>>> cases;
+  cases.emplace_back("nothing sent", std::async(std::launch::async, [&] {
+    net::io_context ioc;
+    tcp::socket s = IdleConnection(ioc, port);
+    const auto since = Clock::now();
+    auto read = [&] {
+      char buf[256];
+      boost::system::error_code ec;
+      return std::string(buf, s.read_some(net::buffer(buf), ec));
+    };
+    const std::string heard = untilClosed(read);
+    return Outcome{Clock::now() - since, heard};
+  }));
+  for (bool tls : {true, false}) {
+    for (bool request : {false, true}) {
+      if (!tls && !request) continue;  // the same as sending nothing
+      const std::string what = std::string(request ? "after a reply" : "after its handshake") + (tls ? ", TLS" : "");
+      cases.emplace_back(what, std::async(std::launch::async, [&, tls, request] {
+        Client c(tls ? tlsPort_ : port, tls);
+        if (request) {
+          EXPECT_EQ(c.Get("/files/x").result_int(), 404);
+        }
+        const auto since = Clock::now();
+        auto read = [&] { return c.ReadSome(); };
+        const std::string heard = untilClosed(read);
+        return Outcome{Clock::now() - since, heard};
+      }));
+    }
+  }
+  // A body that comes a byte a second: cut with 408, about the same time after it began.
+  std::atomic<bool> answered{false};
+  cases.emplace_back("a body a byte a second", std::async(std::launch::async, [&] {
+    net::io_context ioc;
+    tcp::socket s = IdleConnection(ioc, port);
+    net::write(s, net::buffer(EventHead(sid, 1000)));
+    const auto since = Clock::now();
+    std::thread trickle([&] {
+      for (int i = 0; i < 20 && !answered; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        boost::system::error_code ec;
+        if (!answered) net::write(s, net::buffer("{", 1), ec);
+      }
+    });
+    auto read = [&] {
+      char buf[256];
+      boost::system::error_code ec;
+      return std::string(buf, s.read_some(net::buffer(buf), ec));
+    };
+    const std::string heard = untilClosed(read);
+    answered = true;
+    trickle.join();
+    return Outcome{Clock::now() - since, heard};
+  }));
+  cases.emplace_back("a body that stops, TLS", std::async(std::launch::async, [&] {
+    Client c(tlsPort_, true);
+    c.WriteRaw(EventHead(sid, 1000) + "{");
+    const auto since = Clock::now();
+    auto read = [&] { return c.ReadSome(); };
+    const std::string heard = untilClosed(read);
+    return Outcome{Clock::now() - since, heard};
+  }));
+  // Bounded: a server that keeps them longer is stopped, which closes them all.
+  const auto until = Clock::now() + std::chrono::seconds(15);
+  for (auto& [what, f] : cases) {
+    if (f.wait_until(until) != std::future_status::ready) p.Kill(SIGKILL);
+  }
+  for (auto& [what, f] : cases) {
+    const Outcome o = f.get();
+    const double seconds = std::chrono::duration<double>(o.quiet).count();
+    EXPECT_GT(seconds, 9.0) << what;
+    EXPECT_LT(seconds, 12.5) << what;
+    if (what.starts_with("a body")) {
+      EXPECT_THAT(o.heard, ::testing::StartsWith("HTTP/1.1 408 ")) << what;
+    } else {
+      EXPECT_EQ(o.heard, "") << what;
+    }
+  }
+  if (!p.HasExited()) {
+    EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+  }
 }
 
 }  // namespace
