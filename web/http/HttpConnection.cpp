@@ -50,7 +50,9 @@ constexpr std::size_t kBodyReadChunk = 256 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 // The file bytes a compressed reply reads at a time; the rest of its buffer takes the output.
 constexpr std::size_t kCompressInput = 16 * 1024;
-constexpr std::size_t kUploadBuffer = 1024 * 1024;
+// An upload's buffer lies outside the body budget: it fills before it goes to disk, so it stays
+// small (the limits count 512 KiB a connection).
+constexpr std::size_t kUploadBuffer = 64 * 1024;
 // How much a request body read into memory grows at a time: from the first step on, by what it
 // holds already, up to the largest step. Its budget share grows with it, so a body that claims
 // much and sends little holds little.
