@@ -850,6 +850,32 @@ TEST_F(ProgramTest, SlowUploadsHoldLittleMemoryEach) {
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 
+TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = p.ResidentBytes();
+  // A session keeps the nonces of its latest 64 events; the old server kept them whatever their
+  // size, 64 MiB here.
+  constexpr int kEvents = 64;
+  for (int seq = 1; seq <= kEvents; ++seq) {
+    const std::string body = R"({"s":")" + sid + R"(","q":)" + std::to_string(seq) + R"(,"n":")" +
+                             std::to_string(seq) + std::string(1 << 20, 'N') + R"(","c":"none","e":"x","p":{}})";
+    page.WriteRaw(EventHead(sid, body.size()) + body);
+    const Reply r = page.ReadReply();
+    EXPECT_NE(r.result_int(), 500) << seq;
+    if (!r.keep_alive()) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t growth = p.ResidentBytes() - std::min(before, p.ResidentBytes());
+  EXPECT_LE(growth, std::size_t{24} << 20) << (growth >> 20) << " MiB after " << kEvents << " events";
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
 TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCameBefore) {
   const unsigned short port = FreePort();
   Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
