@@ -876,6 +876,32 @@ TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 
+TEST_F(ProgramTest, AnEndlessChunkLineIsRefusedEarly) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  const std::string sid = SessionOf(Client(port, false).Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = p.PeakResidentBytes();
+  // A chunked event whose first chunk's extension goes on for 64 MiB: no body byte ever arrives,
+  // so the budget never hears of it. The old server kept all of it in its read buffer.
+  Client c(port, false);
+  c.WriteRaw("POST /_/event?s=" + sid + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+             "Transfer-Encoding: chunked\r\n\r\n1;a=");
+  const std::string run(1 << 20, 'a');
+  try {
+    for (int i = 0; i < 64; ++i) c.WriteRaw(run);
+    EXPECT_EQ(c.ReadReply().result_int(), 400);
+  } catch (const std::exception&) {
+    // Answered and closed while it was still sending.
+  }
+  const std::size_t growth = p.PeakResidentBytes() - before;
+  EXPECT_LE(growth, std::size_t{16} << 20) << (growth >> 20) << " MiB for one chunk line";
+  EXPECT_EQ(SessionOf(Client(port, false).Get("/").body()).size(), 32u) << "the server still answers";
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
 TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCameBefore) {
   const unsigned short port = FreePort();
   Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
