@@ -52,6 +52,7 @@ class EventReader {
           seenEvent = true;
         } else if (key == "n") {
           TextValue(r.nonce, key);
+          if (r.nonce.size() > kMaxEventNonce) Fail("n is too long");
         } else if (key == "t") {
           TextValue(r.itemText.emplace(), key);
         } else if (key == "q") {

@@ -51,8 +51,12 @@ inline constexpr std::size_t kMaxEventBody = std::size_t{64} << 20;
 // The most parameters an event may carry: the pages send a handful, page scripts a few more.
 inline constexpr std::size_t kMaxEventParams = 256;
 
-// Parses the JSON body of an event POST; throws std::invalid_argument on malformed input or
-// more than kMaxEventParams parameters.
+// The longest event nonce: the pages send 14 characters at most. A session remembers the nonces
+// of its latest events, so their size is bounded here.
+inline constexpr std::size_t kMaxEventNonce = 64;
+
+// Parses the JSON body of an event POST; throws std::invalid_argument on malformed input, more
+// than kMaxEventParams parameters or a nonce over kMaxEventNonce bytes.
 EventRequest ParseEventRequest(std::string_view body);
 
 struct PromptInfo {

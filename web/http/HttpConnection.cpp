@@ -50,7 +50,9 @@ constexpr std::size_t kBodyReadChunk = 256 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 // The file bytes a compressed reply reads at a time; the rest of its buffer takes the output.
 constexpr std::size_t kCompressInput = 16 * 1024;
-constexpr std::size_t kUploadBuffer = 1024 * 1024;
+// An upload's buffer lies outside the body budget: it fills before it goes to disk, so it stays
+// small (the limits count 512 KiB a connection).
+constexpr std::size_t kUploadBuffer = 64 * 1024;
 // How much a request body read into memory grows at a time: from the first step on, by what it
 // holds already, up to the largest step. Its budget share grows with it, so a body that claims
 // much and sends little holds little.
@@ -359,6 +361,12 @@ class Connection final : public ServedConnection {
       } catch (const BodyStalled& e) {
         failure = http::status::request_timeout;
         reason = e.what();
+      } catch (const system_error& e) {
+        // A body the parser refuses (a bad chunk, a chunk line too long) is the client's fault.
+        failure = e.code().category() == http::make_error_code(http::error::bad_chunk).category()
+                      ? http::status::bad_request
+                      : http::status::internal_server_error;
+        reason = e.what();
       } catch (const std::exception& e) {
         failure = http::status::internal_server_error;
         reason = e.what();
@@ -372,6 +380,7 @@ class Connection final : public ServedConnection {
         const char* text = *failure == http::status::payload_too_large ? "Request body too large"
                            : *failure == http::status::service_unavailable ? "Server busy: try again shortly"
                            : *failure == http::status::request_timeout     ? "Request body too slow"
+                           : *failure == http::status::bad_request         ? "Bad request"
                                                                            : "Internal server error";
         co_await SendSimple(*failure, text);
       } else if (!responded_) {
@@ -595,6 +604,9 @@ class Connection final : public ServedConnection {
       if (ec == http::error::need_buffer) {
         ec = {};
       } else if (ec == http::error::need_more) {
+        // What is left unparsed is part of a chunk's size line or of the trailer: one that never
+        // ends (endless chunk extensions) would grow the buffer without bound.
+        if (in_.size() >= cfg_.headerLimit) throw system_error(http::error::buffer_overflow);
         needMore = true;
         continue;
       } else if (ec) {

@@ -413,6 +413,9 @@ TEST_F(ServerTest, MalformedOversizedAndSlowRequestsAreCutOff) {
       {"GET files/small.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"NOT A REQUEST\r\n\r\n", 400},
       {"GET /files/small.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      // Bodies the parser refuses: a bad chunk size, a chunk line longer than a header may be.
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(20000, 'a'), 400},
   };
   for (const auto& cs : cases) {
     Client c(plainPort_, false);

@@ -817,6 +817,96 @@ TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 
+TEST_F(ProgramTest, SlowUploadsHoldLittleMemoryEach) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Client page(port, false, TLS1_2_VERSION, "127.0.0.2");
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  page.WriteRaw(EventText(sid, 1, "btnMp3Upload", "click"));
+  const std::string token = nlohmann::json::parse(page.ReadReply().body())["upload"]["token"];
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = p.ResidentBytes();
+  // 200 uploads of one address (one dialog serves them all), each with a megabyte come and the
+  // rest still to come. Uploads go to disk, outside the body budget: the old server held a 1 MiB
+  // buffer for each, about 1.3 MB a connection in all.
+  constexpr std::size_t kUploads = 200, kBound = kUploads * (640 << 10);
+  const std::string head = "POST /_/upload?s=" + sid + "&t=" + token + "&n=big.mp3 HTTP/1.1\r\nHost: x\r\n" +
+                           "Content-Length: " + std::to_string(100 << 20) + "\r\n\r\n";
+  const std::string first((1 << 20) - 4096, 'x');
+  std::vector<std::unique_ptr<Client>> uploads;
+  for (std::size_t i = 0; i < kUploads; ++i) {
+    uploads.push_back(std::make_unique<Client>(port, false, TLS1_2_VERSION, "127.0.0.2"));
+    uploads.back()->WriteRaw(head + first);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::size_t growth = p.ResidentBytes() - std::min(before, p.ResidentBytes());
+  std::cout << "resident growth for " << kUploads << " unfinished uploads: " << (growth >> 10) << " KiB, "
+            << (growth >> 10) / kUploads << " KiB a connection\n";
+  EXPECT_LE(growth, kBound) << (growth >> 20) << " MiB for " << kUploads << " uploads";
+  EXPECT_EQ(Client(port, false, TLS1_2_VERSION, "127.0.0.3").Get("/files/x").result_int(), 404u);
+  uploads.clear();
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = p.ResidentBytes();
+  // A session keeps the nonces of its latest 64 events; the old server kept them whatever their
+  // size, 64 MiB here.
+  constexpr int kEvents = 64;
+  for (int seq = 1; seq <= kEvents; ++seq) {
+    const std::string body = R"({"s":")" + sid + R"(","q":)" + std::to_string(seq) + R"(,"n":")" +
+                             std::to_string(seq) + std::string(1 << 20, 'N') + R"(","c":"none","e":"x","p":{}})";
+    page.WriteRaw(EventHead(sid, body.size()) + body);
+    const Reply r = page.ReadReply();
+    EXPECT_NE(r.result_int(), 500) << seq;
+    if (!r.keep_alive()) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t growth = p.ResidentBytes() - std::min(before, p.ResidentBytes());
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kBound = std::size_t{1} << 40;  // the sanitizer's quarantine keeps the freed bodies
+#else
+  constexpr std::size_t kBound = std::size_t{24} << 20;
+#endif
+  EXPECT_LE(growth, kBound) << (growth >> 20) << " MiB after " << kEvents << " events";
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, AnEndlessChunkLineIsRefusedEarly) {
+  const unsigned short port = FreePort();
+  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
+  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  const std::string sid = SessionOf(Client(port, false).Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = p.PeakResidentBytes();
+  // A chunked event whose first chunk's extension goes on for 64 MiB: no body byte ever arrives,
+  // so the budget never hears of it. The old server kept all of it in its read buffer.
+  Client c(port, false);
+  c.WriteRaw("POST /_/event?s=" + sid + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+             "Transfer-Encoding: chunked\r\n\r\n1;a=");
+  const std::string run(1 << 20, 'a');
+  try {
+    for (int i = 0; i < 64; ++i) c.WriteRaw(run);
+    EXPECT_EQ(c.ReadReply().result_int(), 400);
+  } catch (const std::exception&) {
+    // Answered and closed while it was still sending.
+  }
+  const std::size_t growth = p.PeakResidentBytes() - before;
+  EXPECT_LE(growth, std::size_t{16} << 20) << (growth >> 20) << " MiB for one chunk line";
+  EXPECT_EQ(SessionOf(Client(port, false).Get("/").body()).size(), 32u) << "the server still answers";
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
 TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCameBefore) {
   const unsigned short port = FreePort();
   Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");

@@ -75,6 +75,14 @@ TEST(Event, RejectsMalformedEvents) {
   for (const char* b : bad) EXPECT_THROW(ParseEventRequest(b), std::invalid_argument) << b;
 }
 
+TEST(Event, NonceLengthIsLimited) {
+  auto withNonce = [](std::size_t size) {
+    return R"({"s":"x","q":1,"n":")" + std::string(size, 'n') + R"(","c":"a","e":"b"})";
+  };
+  EXPECT_EQ(ParseEventRequest(withNonce(web::kMaxEventNonce)).nonce.size(), web::kMaxEventNonce);
+  EXPECT_THROW(ParseEventRequest(withNonce(web::kMaxEventNonce + 1)), std::invalid_argument);
+}
+
 namespace {
 
 // An event body with `count` parameters of `size` bytes in all; `distinct` names or one name.
