@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,7 +117,9 @@ class BodyBudget {
   std::unordered_map<std::string, std::size_t> perClient_;
 };
 
-// A quarter of the machine's memory, between 128 MiB (two of the largest events) and 1 GiB.
+// A quarter of `memory`, between 256 MiB (four of the largest events) and 1 GiB.
+std::size_t BodyBudgetFor(std::uint64_t memory);
+// The budget for this machine's memory.
 std::size_t DefaultBodyBudget();
 
 }  // namespace web

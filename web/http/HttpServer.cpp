@@ -112,10 +112,14 @@ std::size_t ConnectionTable::Open() const {
   return live_.size();
 }
 
-std::size_t DefaultBodyBudget() {
+std::size_t BodyBudgetFor(std::uint64_t memory) {
+  // Four of the largest events at least: then a client's cap is a quarter even on a small
+  // machine, and it takes four client keys (one machine has two, IPv4 and IPv6) to fill it.
   return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(PhysicalMemory() / 4, std::uint64_t{128} << 20, std::uint64_t{1} << 30));
+      std::clamp<std::uint64_t>(memory / 4, std::uint64_t{256} << 20, std::uint64_t{1} << 30));
 }
+
+std::size_t DefaultBodyBudget() { return BodyBudgetFor(PhysicalMemory()); }
 
 HttpServer::HttpServer(net::io_context& ioc, ServerConfig config)
     : ioc_(ioc), config_(std::move(config)),

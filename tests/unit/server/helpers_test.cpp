@@ -211,6 +211,17 @@ TEST(Ranges, SingleRangesAndRefusals) {
   }
 }
 
+TEST(BodyBudget, TheDefaultTakesFourClientsToFillWithTheirLargestEvents) {
+  // One machine is two clients (IPv4 and IPv6): two must never keep a third out.
+  constexpr std::size_t kLargestEvent = std::size_t{64} << 20;  // the event route's limit
+  for (const std::uint64_t memory : {std::uint64_t{256} << 20, std::uint64_t{1} << 30,
+                                     std::uint64_t{4} << 30, std::uint64_t{64} << 30}) {
+    const auto budget = std::make_shared<BodyBudget>(BodyBudgetFor(memory));
+    EXPECT_GE(budget->ClientCap(kLargestEvent), kLargestEvent) << memory;
+    EXPECT_LE(budget->ClientCap(kLargestEvent) * 4, budget->total()) << memory;
+  }
+}
+
 TEST(BodyBudget, BodiesHoldWhatArrivedAndAClientItsCap) {
   const auto budget = std::make_shared<BodyBudget>(100);
   // A quarter, or one body of the route's largest size up to half.
