@@ -913,6 +913,9 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
   ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
   const std::string sid = SessionOf(Client(port, false).Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
+  Client opener(port, false);
+  opener.WriteRaw(EventText(sid, 1, "btnMp3Upload", "click"));
+  const std::string token = nlohmann::json::parse(opener.ReadReply().body())["upload"]["token"];
   using Clock = std::chrono::steady_clock;
   // Each case waits for the server to end its connection and says how long that took since the
   // client last sent something, and what it heard.
@@ -986,6 +989,16 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
     const std::string heard = untilClosed(read);
     return Outcome{Clock::now() - since, heard};
   }));
+  // An upload goes to disk, but a stalled one still holds its connection and its part.
+  cases.emplace_back("an upload that stops", std::async(std::launch::async, [&] {
+    Client c(port, false);
+    c.WriteRaw("POST /_/upload?s=" + sid + "&t=" + token + "&n=slow.mp3 HTTP/1.1\r\nHost: x\r\n" +
+               "Content-Length: 100000\r\n\r\nID3");
+    const auto since = Clock::now();
+    auto read = [&] { return c.ReadSome(); };
+    const std::string heard = untilClosed(read);
+    return Outcome{Clock::now() - since, heard};
+  }));
   // Bounded: a server that keeps them longer is stopped, which closes them all.
   const auto until = Clock::now() + std::chrono::seconds(15);
   for (auto& [what, f] : cases) {
@@ -998,9 +1011,16 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
     EXPECT_LT(seconds, 12.5) << what;
     if (what.starts_with("a body")) {
       EXPECT_THAT(o.heard, ::testing::StartsWith("HTTP/1.1 408 ")) << what;
+    } else if (what.starts_with("an upload")) {
+      // The page's upload dialog shows why.
+      EXPECT_THAT(o.heard, ::testing::StartsWith("HTTP/1.1 400 ")) << what;
+      EXPECT_THAT(o.heard, ::testing::HasSubstr("request body too slow")) << what;
     } else {
       EXPECT_EQ(o.heard, "") << what;
     }
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "temp" / "Audios")) {
+    ADD_FAILURE() << "left behind: " << e.path().filename();
   }
   if (!p.HasExited()) {
     EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
