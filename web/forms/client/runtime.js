@@ -113,7 +113,7 @@
   // Queues an event; resolves with the reply once it is applied. A list's event carries the
   // selected row and its text as shown: the server acts on the row of that text or on none.
   function send(component, event, params, builtin, itemIndex, itemText) {
-    return new Promise(function (resolve, reject) {
+    var answered = new Promise(function (resolve, reject) {
       if (ended) { reject(new Error('session ended')); return; }
       var p = {};
       if (params) Object.keys(params).forEach(function (k) { p[k] = params[k] == null ? '' : String(params[k]); });
@@ -121,6 +121,10 @@
                    resolve: resolve, reject: reject });
       pump();
     });
+    // The page itself tells what became of its own events (status line, session-ended page):
+    // their callers need not listen, and a click on a page whose session ended is no page error.
+    if (builtin) answered.catch(function () {});
+    return answered;
   }
 
   async function pump() {
