@@ -280,3 +280,29 @@ test('desktop page, a take, the server restarted, Record on the old page: told, 
     assert.equal(await srv.stop(), 0, srv.output());
   }
 });
+
+// The session-ended page refreshes by itself after 15 s. On the phone it must come back to the
+// phone page: only a page of the same kind sends what the old one kept.
+test('mobile page, server killed while recording: the session-ended page\'s own refresh sends the take', async () => {
+  let srv = await startServer({ program });
+  const folder = PAGES.mobile.folder(srv);
+  try {
+    const { page, errors } = await openPage(srv, 'mobile');
+    await STARTS.mobile(page);
+    await page.waitForTimeout(3000);
+    srv.child.kill('SIGKILL');
+    await srv.stop({ keep: true });
+    srv = await startServer({ program, again: srv });
+    await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
+
+    // No click: the refresh alone opens the next page.
+    await page.locator('.orv-form').waitFor({ timeout: 30000 });
+    assert.equal(new URL(page.url()).pathname, '/m');
+    await message(page, 'mobile', 'made earlier was sent to the server').waitFor({ timeout: 30000 });
+    assert.equal(recordings(folder).length, 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    assert.equal(await srv.stop(), 0, srv.output());
+  }
+});

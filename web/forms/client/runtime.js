@@ -103,6 +103,10 @@
         if (window.console) console.error('session end hook failed:', err);
       });
     });
+    // Its timed refresh comes back to this address: the phone page to the phone page, where the
+    // next page sends the take this one kept.
+    html = String(html).replace(/(http-equiv="refresh" content="\d+;\s*url=)[^"]*/i,
+                                '$1' + location.pathname + location.search);
     Promise.race([Promise.all(last), delay(kEndHookMs)]).then(function () {
       document.open();
       document.write(html);
