@@ -247,3 +247,62 @@ test('Record\'s reply lost and the network down 7 s: Record (if offered) and Sto
     assert.equal(await srv.stop(), 0, srv.output());
   }
 });
+
+// Takes in a row with a restart between: the old page does not know its session is gone until the
+// user presses Record there; it is told (the session-ended page), quietly, and the page opened
+// again records as before.
+test('desktop page, a take, the server restarted, Record on the old page: told, and the next page stores the next take', async () => {
+  let srv = await startServer({ program });
+  const folder = PAGES.desktop.folder(srv);
+  try {
+    const { page, errors } = await openPage(srv, 'desktop');
+    await PAGES.desktop.record(page);
+    await until('the first take', () => recordings(folder).length === 1, 30000);
+    await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
+    await srv.stop({ keep: true });
+    srv = await startServer({ program, again: srv });
+
+    await page.click('[data-name="BtnGravar"]');
+    await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
+    assert.ok(await page.locator('h3.text-inverse').textContent(), 'the session-ended page');
+    assert.deepEqual(errors, [], 'no page error');
+
+    await page.goto(srv.url + PAGES.desktop.address);
+    await page.waitForSelector('.orv-form');
+    await PAGES.desktop.record(page);
+    await until('the second take', () => recordings(folder).length === 2, 30000);
+    await page.waitForTimeout(1000);
+    assert.equal(recordings(folder).length, 2);
+    assert.equal(await message(page, 'desktop', 'made earlier').count(), 0, 'nothing was kept');
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    assert.equal(await srv.stop(), 0, srv.output());
+  }
+});
+
+// The session-ended page refreshes by itself after 15 s. On the phone it must come back to the
+// phone page: only a page of the same kind sends what the old one kept.
+test('mobile page, server killed while recording: the session-ended page\'s own refresh sends the take', async () => {
+  let srv = await startServer({ program });
+  const folder = PAGES.mobile.folder(srv);
+  try {
+    const { page, errors } = await openPage(srv, 'mobile');
+    await STARTS.mobile(page);
+    await page.waitForTimeout(3000);
+    srv.child.kill('SIGKILL');
+    await srv.stop({ keep: true });
+    srv = await startServer({ program, again: srv });
+    await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
+
+    // No click: the refresh alone opens the next page.
+    await page.locator('.orv-form').waitFor({ timeout: 30000 });
+    assert.equal(new URL(page.url()).pathname, '/m');
+    await message(page, 'mobile', 'made earlier was sent to the server').waitFor({ timeout: 30000 });
+    assert.equal(recordings(folder).length, 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    assert.equal(await srv.stop(), 0, srv.output());
+  }
+});

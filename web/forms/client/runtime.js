@@ -103,6 +103,10 @@
         if (window.console) console.error('session end hook failed:', err);
       });
     });
+    // Its timed refresh comes back to this address: the phone page to the phone page, where the
+    // next page sends the take this one kept.
+    html = String(html).replace(/(http-equiv="refresh" content="\d+;\s*url=)[^"]*/i,
+                                '$1' + location.pathname + location.search);
     Promise.race([Promise.all(last), delay(kEndHookMs)]).then(function () {
       document.open();
       document.write(html);
@@ -113,7 +117,7 @@
   // Queues an event; resolves with the reply once it is applied. A list's event carries the
   // selected row and its text as shown: the server acts on the row of that text or on none.
   function send(component, event, params, builtin, itemIndex, itemText) {
-    return new Promise(function (resolve, reject) {
+    var answered = new Promise(function (resolve, reject) {
       if (ended) { reject(new Error('session ended')); return; }
       var p = {};
       if (params) Object.keys(params).forEach(function (k) { p[k] = params[k] == null ? '' : String(params[k]); });
@@ -121,6 +125,10 @@
                    resolve: resolve, reject: reject });
       pump();
     });
+    // The page itself tells what became of its own events (status line, session-ended page):
+    // their callers need not listen, and a click on a page whose session ended is no page error.
+    if (builtin) answered.catch(function () {});
+    return answered;
   }
 
   async function pump() {
