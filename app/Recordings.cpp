@@ -16,8 +16,12 @@ int Recordings::Fill(web::TWebListBox& list) {
   {
     // An unchanged folder gives the rows every page already shows.
     std::lock_guard lock(mutex_);
-    if (!listing_ || listing_->Lines() != names) {
-      listing_ = std::make_shared<const web::TSharedRows>(std::move(names));
+    if (!listing_ || !listing_->Same(names)) {
+      // Names that remain keep their strings; only the listing pages show now keeps its JSON.
+      auto next = web::TSharedRows::Next(listing_, std::move(names));
+      next->KeepJson(true);
+      if (listing_) listing_->KeepJson(false);
+      listing_ = std::move(next);
     }
     rows = listing_;
   }

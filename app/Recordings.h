@@ -1,7 +1,7 @@
 #pragma once
 // One folder of recordings as the server keeps it for all its pages: the folder (its files and
 // its take ledger) and the rows of its latest listing, which every page of the folder shows
-// without a copy of its own.
+// without a copy of its own. A new listing holds the strings of the names the latest one has too.
 #include "app/RecordingFolder.h"
 #include "web/forms/WebStrings.h"
 

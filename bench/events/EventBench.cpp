@@ -10,7 +10,8 @@
 // per connection whose file reply (a 4 MB text file, compressed and as stored) waits on a reader
 // that never reads, the peak memory growth while 16 largest events (64 MiB) arrive at once, for
 // live sessions and for an invented one, each beside one such event; and the RSS growth per page
-// of 128 that show one listing of 12,000 names of 200 bytes, each with a kept reply that carries it.
+// of 128 that show one listing of 12,000 names of 200 bytes, each with a kept reply that carries it,
+// and of 128 more whose listing gains a name before each page opens.
 #include "embedded/kBenchForm.h"
 
 #include "web/forms/Event.h"
@@ -372,27 +373,41 @@ int main(int argc, char** argv) {
                 invented.c_str());
   }
 
-  // Memory per page over a long listing: 128 pages from one address, each filled and restated.
+  // Memory per page over a long listing: 128 pages from one address, each filled and restated;
+  // then 128 more over a listing that gains a name before each page, as a folder that changes
+  // between page opens gives them (names that remain are shared, as the folder's listing does).
   {
     constexpr int kPages = 128, kNames = 12000;
     std::vector<std::string> names;
     for (int i = 0; i < kNames; ++i) names.push_back(std::to_string(100000 + i) + std::string(190, 'n') + ".mp3");
-    TBenchForm::listing = std::make_shared<const TSharedRows>(std::move(names));
-    Connection c(static_cast<std::uint32_t>(connections) + 2 + static_cast<std::uint32_t>(idleSessions / 100) + 1);
-    ::malloc_trim(0);
-    const long before = RssKb();
+    TBenchForm::listing = TSharedRows::Next(nullptr, names);
+    TBenchForm::listing->KeepJson(true);
+    const auto source = static_cast<std::uint32_t>(connections) + 2 + static_cast<std::uint32_t>(idleSessions / 100) + 1;
     std::string body;
-    for (int i = 0; i < kPages; ++i) {
-      const std::string sid = OpenSession(c);
-      const std::string event = "{\"s\":\"" + sid + "\",\"q\":1,\"n\":\"f\",\"c\":\"b8\",\"e\":\"click\",\"b\":true}";
-      if (c.Request("POST /_/event?s=" + sid + " HTTP/1.1\r\nContent-Type: application/json\r\n", event, body) != 200) {
-        failures++;
+    for (bool grows : {false, true}) {
+      Connection c(source + (grows ? 1 : 0));  // each round from an address of its own
+      ::malloc_trim(0);
+      const long before = RssKb();
+      for (int i = 0; i < kPages; ++i) {
+        if (grows) {
+          names.push_back(std::to_string(200000 + i) + std::string(190, 'n') + ".mp3");
+          auto next = TSharedRows::Next(TBenchForm::listing, names);
+          next->KeepJson(true);
+          TBenchForm::listing->KeepJson(false);
+          TBenchForm::listing = std::move(next);
+        }
+        const std::string sid = OpenSession(c);
+        const std::string event = "{\"s\":\"" + sid + "\",\"q\":1,\"n\":\"f\",\"c\":\"b8\",\"e\":\"click\",\"b\":true}";
+        if (c.Request("POST /_/event?s=" + sid + " HTTP/1.1\r\nContent-Type: application/json\r\n", event, body) !=
+            200) {
+          failures++;
+        }
       }
+      ::malloc_trim(0);
+      const long grown = RssKb() - before;
+      std::printf("pages over %s listing of %d names: %d pages, RSS +%ld KB, %.1f KB a page (goal <= 1024)\n",
+                  grows ? "a growing" : "one", kNames, kPages, grown, static_cast<double>(grown) / kPages);
     }
-    ::malloc_trim(0);
-    const long grown = RssKb() - before;
-    std::printf("pages over one listing of %d names: %d pages, RSS +%ld KB, %.1f KB a page (goal <= 1024)\n", kNames,
-                kPages, grown, static_cast<double>(grown) / kPages);
   }
 
   module.Stop();

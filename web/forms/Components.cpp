@@ -22,6 +22,13 @@ std::string StoredText(const nlohmann::json& v) {
   }
   return out;
 }
+
+nlohmann::json RowsJson(const TWebStrings& items) {
+  nlohmann::json out = nlohmann::json::array();
+  out.get_ref<nlohmann::json::array_t&>().reserve(static_cast<std::size_t>(items.Count()));
+  for (int i = 0; i < items.Count(); ++i) out.push_back(items[i]);
+  return out;
+}
 }  // namespace
 
 // ---- list box
@@ -56,13 +63,13 @@ bool TWebListBox::SyncFromPage(int itemIndex, const std::optional<std::string>& 
 
 void TWebListBox::WriteState(nlohmann::json& out) const {
   TWebControl::WriteState(out);
-  out["items"] = items_.Lines();
+  out["items"] = RowsJson(items_);
   out["itemIndex"] = ItemIndex();
 }
 
 void TWebListBox::WriteChanges(nlohmann::json& out) {
   if (items_.Version() != sentItems_ || resendItems_) {
-    out["items"] = items_.Lines();
+    out["items"] = RowsJson(items_);
     sentItems_ = items_.Version();
     resendItems_ = false;
     // The page resets its selection with new rows; always restate it.

@@ -1,6 +1,7 @@
 #include "web/forms/Event.h"
 
 #include "platform/CodePage.h"
+#include "web/forms/WebStrings.h"
 
 #include <algorithm>
 #include <array>
@@ -445,36 +446,42 @@ std::string EventReply::Text() const {
   return ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-ReplyText::ReplyText(std::string text, const std::vector<std::shared_ptr<const std::string>>& shared) {
+ReplyText::ReplyText(std::string text, const std::vector<std::shared_ptr<const TSharedRows>>& shared) {
   // Short texts are not worth a piece of their own.
   constexpr std::size_t kWorthSharing = 1024;
-  pieces_.push_back(std::make_shared<const std::string>(std::move(text)));
-  std::vector<bool> own{true};
+  pieces_.push_back({std::move(text), nullptr});
   for (const auto& rows : shared) {
-    if (!rows || rows->size() < kWorthSharing) continue;
-    const std::boyer_moore_horspool_searcher searcher(rows->begin(), rows->end());
+    if (!rows) continue;
+    const auto json = rows->Json();
+    if (json->size() < kWorthSharing) continue;
+    const std::boyer_moore_horspool_searcher searcher(json->begin(), json->end());
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      if (!own[i]) continue;
-      const std::string& piece = *pieces_[i];
+      if (pieces_[i].rows) continue;
+      const std::string& piece = pieces_[i].text;
       const auto at = std::search(piece.begin(), piece.end(), searcher);
       if (at == piece.end()) continue;
       const auto from = static_cast<std::size_t>(at - piece.begin());
-      auto before = std::make_shared<const std::string>(piece, 0, from);
-      auto after = std::make_shared<const std::string>(piece, from + rows->size());
-      pieces_[i] = std::move(before);
-      pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1, {rows, std::move(after)});
-      own.insert(own.begin() + static_cast<std::ptrdiff_t>(i) + 1, {false, true});
+      std::string after = piece.substr(from + json->size());
+      pieces_[i].text.resize(from);
+      pieces_[i].text.shrink_to_fit();
+      const auto next = pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+      pieces_.insert(pieces_.insert(next, Piece{std::string(), rows}) + 1, Piece{std::move(after), nullptr});
       break;
     }
   }
 }
 
 std::string ReplyText::Join() const {
+  std::vector<std::shared_ptr<const std::string>> json;
   std::size_t size = 0;
-  for (const auto& p : pieces_) size += p->size();
+  for (const auto& p : pieces_) {
+    if (p.rows) json.push_back(p.rows->Json());
+    size += p.rows ? json.back()->size() : p.text.size();
+  }
   std::string out;
   out.reserve(size);
-  for (const auto& p : pieces_) out += *p;
+  std::size_t j = 0;
+  for (const auto& p : pieces_) out += p.rows ? *json[j++] : p.text;
   return out;
 }
 

@@ -14,6 +14,8 @@
 
 namespace web {
 
+class TSharedRows;
+
 // Built-in event names (the page sends them with `builtin` set); OnAjaxEvent receives them too.
 namespace events {
 inline constexpr const char* kClick = "click";
@@ -89,25 +91,30 @@ struct EventReply {
   std::optional<std::string> download;  // one-time address
   std::optional<std::string> error;     // an exception's text
   std::chrono::milliseconds held{0};    // how long a handler held the reply
-  // The JSON text of the shared rows (TSharedRows) that `changes` carries.
-  std::vector<std::shared_ptr<const std::string>> sharedRows;
+  // The shared rows that `changes` carries.
+  std::vector<std::shared_ptr<const TSharedRows>> sharedRows;
 
   nlohmann::json ToJson() const;
   // ToJson as text.
   std::string Text() const;
 };
 
-// A reply's text kept for a resend, in pieces: where it carries shared rows, the piece is their
-// one shared text, so that many pages' kept replies hold one copy of a long listing.
+// A reply's text kept for a resend, in pieces: where it carries shared rows, the piece is the rows
+// themselves, whose JSON is written again for a resend. Many pages' kept replies thus hold no copy
+// of a long listing, whichever version of it each one carries.
 class ReplyText {
  public:
   ReplyText() = default;
-  // `text` cut around each of `shared` that it holds.
-  ReplyText(std::string text, const std::vector<std::shared_ptr<const std::string>>& shared);
+  // `text` cut around the JSON of each of `shared` that it holds.
+  ReplyText(std::string text, const std::vector<std::shared_ptr<const TSharedRows>>& shared);
   std::string Join() const;
 
  private:
-  std::vector<std::shared_ptr<const std::string>> pieces_;
+  struct Piece {
+    std::string text;                         // when rows is null
+    std::shared_ptr<const TSharedRows> rows;  // else their JSON
+  };
+  std::vector<Piece> pieces_;
 };
 
 // AddJS's rule: trim; append ";" unless the text ends in ";" or "/" (or is empty).

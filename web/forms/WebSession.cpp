@@ -77,9 +77,9 @@ EventReply TWebSession::EndReply() {
       c.WriteState(state);
       ch.update(state);
     }
-    // Rows that other pages show too go into a kept reply as their one shared text.
+    // Rows that other pages show too are held by a kept reply as the rows, not as text.
     if (auto* list = dynamic_cast<const TWebListBox*>(&c); list && ch.contains("items") && list->Items().IsShared()) {
-      r.sharedRows.push_back(list->Items().Shared()->Json());
+      r.sharedRows.push_back(list->Items().Shared());
     }
     if (!ch.empty()) r.changes[c.Name()] = std::move(ch);
   };

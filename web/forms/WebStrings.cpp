@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace web {
 
@@ -23,47 +24,105 @@ std::string_view NamePart(std::string_view line) {
 
 EListError::EListError(int index) : std::out_of_range(ListErrorText(index)), index_(index) {}
 
-const std::shared_ptr<const std::string>& TSharedRows::Json() const {
-  std::call_once(jsonOnce_, [this] {
-    json_ = std::make_shared<const std::string>(
-        nlohmann::json(lines_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  });
-  return json_;
+TSharedRows::TSharedRows(std::vector<std::string> lines) {
+  rows_.reserve(lines.size());
+  for (auto& l : lines) rows_.push_back(std::make_shared<const std::string>(std::move(l)));
+}
+
+std::shared_ptr<const TSharedRows> TSharedRows::Next(const std::shared_ptr<const TSharedRows>& previous,
+                                                     std::vector<std::string> lines) {
+  std::unordered_map<std::string_view, const TRow*> had;
+  if (previous) {
+    had.reserve(previous->rows_.size());
+    for (const auto& r : previous->rows_) had.emplace(*r, &r);
+  }
+  std::vector<TRow> rows;
+  rows.reserve(lines.size());
+  for (auto& l : lines) {
+    auto it = had.find(l);
+    rows.push_back(it != had.end() ? *it->second : std::make_shared<const std::string>(std::move(l)));
+  }
+  return std::make_shared<const TSharedRows>(std::move(rows));
+}
+
+std::vector<std::string> TSharedRows::Lines() const {
+  std::vector<std::string> out;
+  out.reserve(rows_.size());
+  for (const auto& r : rows_) out.push_back(*r);
+  return out;
+}
+
+bool TSharedRows::Same(const std::vector<std::string>& lines) const {
+  return std::equal(rows_.begin(), rows_.end(), lines.begin(), lines.end(),
+                    [](const TRow& r, const std::string& l) { return *r == l; });
+}
+
+std::shared_ptr<const std::string> TSharedRows::Json() const {
+  std::lock_guard lock(jsonMutex_);
+  auto json = json_.lock();
+  if (!json) {
+    // Each row as its own JSON string, joined as the array's dump joins them.
+    std::string text = "[";
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (i) text += ',';
+      text += nlohmann::json(*rows_[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    text += ']';
+    json = std::make_shared<const std::string>(std::move(text));
+    json_ = json;
+  }
+  if (keepJson_) keptJson_ = json;
+  return json;
+}
+
+void TSharedRows::KeepJson(bool keep) const {
+  std::lock_guard lock(jsonMutex_);
+  keepJson_ = keep;
+  if (!keep) keptJson_.reset();
+}
+
+void TSharedRows::ForgetJson() {
+  std::lock_guard lock(jsonMutex_);
+  keepJson_ = false;
+  keptJson_.reset();
+  json_.reset();
 }
 
 TWebStrings::TWebStrings(std::initializer_list<std::string> lines)
     : rows_(std::make_shared<TSharedRows>(std::vector<std::string>(lines))) {}
 
-const std::vector<std::string>& TWebStrings::Lines() const {
-  static const std::vector<std::string> kNone;
-  return rows_ ? rows_->lines_ : kNone;
+const std::vector<TRow>& TWebStrings::Rows() const {
+  static const std::vector<TRow> kNone;
+  return rows_ ? rows_->rows_ : kNone;
 }
 
-std::vector<std::string>& TWebStrings::Own() {
-  // Changed in place only when no other list holds the rows and no reply holds their JSON.
+std::vector<std::string> TWebStrings::Lines() const { return rows_ ? rows_->Lines() : std::vector<std::string>(); }
+
+std::vector<TRow>& TWebStrings::Own() {
+  // Changed in place only when no other list, listing or kept reply holds the rows.
   if (!rows_) {
-    rows_ = std::make_shared<TSharedRows>(std::vector<std::string>());
+    rows_ = std::make_shared<TSharedRows>(std::vector<TRow>());
   } else if (rows_.use_count() > 1) {
-    rows_ = std::make_shared<TSharedRows>(rows_->lines_);
-  } else if (rows_->json_) {
-    rows_ = std::make_shared<TSharedRows>(std::move(rows_->lines_));
+    rows_ = std::make_shared<TSharedRows>(rows_->rows_);
+  } else {
+    rows_->ForgetJson();
   }
-  return rows_->lines_;
+  return rows_->rows_;
 }
 
 const std::string& TWebStrings::operator[](int index) const {
   if (index < 0 || index >= Count()) throw EListError(index);
-  return Lines()[static_cast<std::size_t>(index)];
+  return *Rows()[static_cast<std::size_t>(index)];
 }
 
 void TWebStrings::Put(int index, std::string value) {
   if (index < 0 || index >= Count()) throw EListError(index);
-  Own()[static_cast<std::size_t>(index)] = std::move(value);
+  Own()[static_cast<std::size_t>(index)] = std::make_shared<const std::string>(std::move(value));
   ++version_;
 }
 
 int TWebStrings::Add(std::string line) {
-  Own().push_back(std::move(line));
+  Own().push_back(std::make_shared<const std::string>(std::move(line)));
   ++version_;
   return Count() - 1;
 }
@@ -71,7 +130,7 @@ int TWebStrings::Add(std::string line) {
 void TWebStrings::Insert(int index, std::string line) {
   if (index < 0 || index > Count()) throw EListError(index);
   auto& lines = Own();
-  lines.insert(lines.begin() + index, std::move(line));
+  lines.insert(lines.begin() + index, std::make_shared<const std::string>(std::move(line)));
   ++version_;
   if (index < Count() - 1) ++resets_;
 }
@@ -91,9 +150,9 @@ void TWebStrings::Clear() {
 }
 
 int TWebStrings::IndexOf(std::string_view line) const {
-  const auto& lines = Lines();
-  auto it = std::find(lines.begin(), lines.end(), line);
-  return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+  const auto& rows = Rows();
+  auto it = std::find_if(rows.begin(), rows.end(), [line](const TRow& r) { return *r == line; });
+  return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
 }
 
 void TWebStrings::Assign(std::vector<std::string> lines) {
@@ -115,9 +174,9 @@ std::shared_ptr<const TSharedRows> TWebStrings::Shared() const {
 }
 
 int TWebStrings::IndexOfName(std::string_view name) const {
-  const auto& lines = Lines();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
+  const auto& rows = Rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& l = *rows[i];
     auto eq = l.find('=');
     if (eq != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(l).substr(0, eq), name)) {
       return static_cast<int>(i);
@@ -131,7 +190,7 @@ std::string TWebStrings::Values(std::string_view name) const { return std::strin
 std::string_view TWebStrings::ValueView(std::string_view name) const {
   int i = IndexOfName(name);
   if (i < 0) return {};
-  std::string_view l = Lines()[static_cast<std::size_t>(i)];
+  std::string_view l = *Rows()[static_cast<std::size_t>(i)];
   return l.substr(l.find('=') + 1);
 }
 
@@ -161,10 +220,10 @@ std::string TWebStrings::ValueFromIndex(int index) const {
 
 std::string TWebStrings::Text() const {
   std::string out;
-  const auto& lines = Lines();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  const auto& rows = Rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) out += '\n';
-    out += lines[i];
+    out += *rows[i];
   }
   return out;
 }

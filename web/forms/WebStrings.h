@@ -22,20 +22,39 @@ class EListError : public std::out_of_range {
   int index_;
 };
 
+// One row: an immutable string that several listings (and the lists showing them) hold at once.
+using TRow = std::shared_ptr<const std::string>;
+
 // Rows that many lists show at once (a folder's listing in every page of it): held once, never
-// changed, with their JSON array text made once for every reply that carries them.
+// changed. Listings of a changing folder share the strings of the names they have in common, so a
+// listing that differs from the one before by a name costs a pointer a row.
 class TSharedRows {
  public:
-  explicit TSharedRows(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  const std::vector<std::string>& Lines() const { return lines_; }
-  // The rows as a JSON array, as a reply writes them.
-  const std::shared_ptr<const std::string>& Json() const;
+  explicit TSharedRows(std::vector<std::string> lines);
+  explicit TSharedRows(std::vector<TRow> rows) : rows_(std::move(rows)) {}
+  // The rows of `lines`, holding the strings of `previous` for the lines it has too.
+  static std::shared_ptr<const TSharedRows> Next(const std::shared_ptr<const TSharedRows>& previous,
+                                                 std::vector<std::string> lines);
+
+  std::size_t Count() const { return rows_.size(); }
+  const std::string& operator[](std::size_t index) const { return *rows_[index]; }
+  const std::vector<TRow>& Rows() const { return rows_; }
+  std::vector<std::string> Lines() const;
+  bool Same(const std::vector<std::string>& lines) const;
+
+  // The rows as a JSON array, as a reply writes them. Made when asked and kept only while someone
+  // holds it, or while KeepJson is on (the listing that pages of a folder show now).
+  std::shared_ptr<const std::string> Json() const;
+  void KeepJson(bool keep) const;
 
  private:
   friend class TWebStrings;
-  std::vector<std::string> lines_;
-  mutable std::once_flag jsonOnce_;
-  mutable std::shared_ptr<const std::string> json_;
+  void ForgetJson();  // its only holder changes the rows in place
+  std::vector<TRow> rows_;
+  mutable std::mutex jsonMutex_;
+  mutable bool keepJson_ = false;
+  mutable std::shared_ptr<const std::string> keptJson_;
+  mutable std::weak_ptr<const std::string> json_;
 };
 
 class TWebStrings {
@@ -43,7 +62,7 @@ class TWebStrings {
   TWebStrings() = default;
   TWebStrings(std::initializer_list<std::string> lines);
 
-  int Count() const { return static_cast<int>(Lines().size()); }
+  int Count() const { return static_cast<int>(Rows().size()); }
   // Raise EListError("List index out of bounds (%d)") for an index outside 0..Count()-1.
   const std::string& operator[](int index) const;
   const std::string& Strings(int index) const { return (*this)[index]; }
@@ -70,7 +89,8 @@ class TWebStrings {
   std::string Names(int index) const;
   std::string ValueFromIndex(int index) const;
 
-  const std::vector<std::string>& Lines() const;
+  // A copy of the rows.
+  std::vector<std::string> Lines() const;
   // Rows joined with "\n" (no trailing line break), like the Text of a string list.
   std::string Text() const;
 
@@ -81,8 +101,9 @@ class TWebStrings {
   std::uint64_t Resets() const { return resets_; }
 
  private:
-  // The rows for a change: a copy of their own when they are shared (or their JSON was made).
-  std::vector<std::string>& Own();
+  const std::vector<TRow>& Rows() const;
+  // The rows for a change: a copy of their own when they are shared (a copy of the pointers).
+  std::vector<TRow>& Own();
   std::shared_ptr<TSharedRows> rows_;
   std::uint64_t version_ = 0;
   std::uint64_t resets_ = 0;

@@ -45,17 +45,21 @@ std::string SessionOf(const FakeExchange& ex) {
 
 }  // namespace
 
-TEST_F(DesktopFormTest, PagesOverALongFolderHoldLittleEach) {
+// Whether the folder gains a file before each page opens: every page then shows a listing of
+// its own, which differs from the one before by a name.
+class PagesOverALongFolder : public DesktopFormTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PagesOverALongFolder, HoldLittleEach) {
+  const bool folderGrows = GetParam();
   constexpr int kFiles = 12000;
   // Under the sanitizer, which cannot measure, a few pages walk the same path.
   constexpr int kPages = kRssTellsWhatIsHeld ? 128 : 8;
-  // Far above what a page holds now, far below the four megabytes each held with its own copies.
+  // Far above what a page holds now, far below the four to six megabytes each held with its own
+  // copies.
   constexpr long kBoundPerPageKb = 1024;
   fs::create_directories(Audios());
-  for (int i = 0; i < kFiles; ++i) {
-    std::string name = std::to_string(100000 + i) + "-" + std::string(190, 'n') + ".mp3";
-    std::ofstream(Audios() / name) << "";
-  }
+  auto longName = [](int i) { return std::to_string(100000 + i) + "-" + std::string(190, 'n') + ".mp3"; };
+  for (int i = 0; i < kFiles; ++i) std::ofstream(Audios() / longName(i)) << "";
   boost::asio::io_context io;
   // A page of the folder and an event that asks for every property (a page that lost a reply):
   // the reply kept for its resend carries the whole listing.
@@ -73,13 +77,15 @@ TEST_F(DesktopFormTest, PagesOverALongFolderHoldLittleEach) {
   ASSERT_NE(firstReply.find(std::string(190, 'n') + ".mp3\"]"), std::string::npos);
   const long before = GrowthKb(0);
   for (int i = 1; i <= kPages; ++i) {
+    if (folderGrows) std::ofstream(Audios() / longName(kFiles + i)) << "";
     openAndRestate("10.17.3.2");
     // Checked along the way, so that a page that holds too much stops the test early.
     if (kRssTellsWhatIsHeld && i % 16 == 0) {
       ASSERT_LE(GrowthKb(before), kBoundPerPageKb * i) << i << " pages";
     }
   }
-  std::printf("%d pages over %d names: RSS +%ld KB, %.1f KB a page\n", kPages, kFiles, GrowthKb(before),
+  std::printf("%d pages over %d names%s: RSS +%ld KB, %.1f KB a page\n", kPages, kFiles,
+              folderGrows ? ", a new file before each" : "", GrowthKb(before),
               static_cast<double>(GrowthKb(before)) / kPages);
 
   // The kept reply is the reply: a resend gets the same bytes.
@@ -89,12 +95,15 @@ TEST_F(DesktopFormTest, PagesOverALongFolderHoldLittleEach) {
   web::StopFramework();
 }
 
+INSTANTIATE_TEST_SUITE_P(Desktop, PagesOverALongFolder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "FolderGrows" : "FolderStays"; });
+
 TEST_F(DesktopFormTest, PagesOfOneFolderShowOneListingUntilItChanges) {
   Put("a.mp3");
   Put("b.mp3");
   TestSession one = Open();
   TestSession two = Open();
-  EXPECT_EQ(&Form(one).lsaudioFiles->Items().Lines(), &Form(two).lsaudioFiles->Items().Lines());
+  EXPECT_EQ(Form(one).lsaudioFiles->Items().Shared(), Form(two).lsaudioFiles->Items().Shared());
   // A page that stores a take shows the new listing; the other shows the old one until it
   // refreshes, then the same again.
   one.Click("BtnGravar");
@@ -104,5 +113,5 @@ TEST_F(DesktopFormTest, PagesOfOneFolderShowOneListingUntilItChanges) {
   EXPECT_EQ(Rows(Form(two)), (std::vector<std::string>{"a.mp3", "b.mp3"}));
   EventReply r = two.Click("Button1");
   EXPECT_EQ(r.changes["lsaudioFiles"]["items"], nlohmann::json(Rows(Form(one))));
-  EXPECT_EQ(&Form(one).lsaudioFiles->Items().Lines(), &Form(two).lsaudioFiles->Items().Lines());
+  EXPECT_EQ(Form(one).lsaudioFiles->Items().Shared(), Form(two).lsaudioFiles->Items().Shared());
 }

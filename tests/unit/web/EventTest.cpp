@@ -1,4 +1,5 @@
 #include "web/forms/Event.h"
+#include "web/forms/WebStrings.h"
 
 #include "EventReference.h"
 
@@ -164,20 +165,23 @@ TEST(Event, FastParserMatchesThePlainRulesOnNoisyInput) {
 }
 
 TEST(Event, AKeptReplyIsItsTextWithSharedRowsAsPieces) {
-  const auto rows = std::make_shared<const std::string>("[\"" + std::string(2000, 'r') + "\"]");
-  const auto other = std::make_shared<const std::string>("[\"" + std::string(2000, 'o') + "\"]");
-  const auto tiny = std::make_shared<const std::string>("[]");
-  const std::string a = R"({"changes":{"a":{"items":)" + *rows + R"(},"b":{"items":)";
-  const std::string b = *other + R"(},"c":{"items":[]}},"q":1})";
+  auto rowsOf = [](char c) {
+    return std::make_shared<const web::TSharedRows>(std::vector<std::string>{std::string(2000, c), "x"});
+  };
+  const auto rows = rowsOf('r');
+  const auto other = rowsOf('o');
+  const auto tiny = std::make_shared<const web::TSharedRows>(std::vector<std::string>{});
+  const std::string a = R"({"changes":{"a":{"items":)" + *rows->Json() + R"(},"b":{"items":)";
+  const std::string b = *other->Json() + R"(},"c":{"items":[]}},"q":1})";
   struct Case {
     std::string text;
-    std::vector<std::shared_ptr<const std::string>> shared;
+    std::vector<std::shared_ptr<const web::TSharedRows>> shared;
   } cases[] = {
       {a + b, {rows, other, tiny}},
       {a + b, {other, rows}},
-      {*rows, {rows}},
+      {*rows->Json(), {rows}},
       {R"({"q":2})", {rows}},  // rows the text does not hold
-      {a + *rows + b, {rows, rows}},
+      {a + *rows->Json() + b, {rows, rows}},
       {"", {}},
   };
   for (const auto& c : cases) {

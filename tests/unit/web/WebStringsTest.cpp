@@ -58,7 +58,7 @@ TEST(WebStrings, SharedRowsAreOneCopyUntilAListChangesItsOwn) {
   TWebStrings first, second;
   first.Assign(rows);
   second.Assign(rows);
-  EXPECT_EQ(&first.Lines(), &second.Lines());
+  EXPECT_EQ(first.Shared(), second.Shared());
   EXPECT_TRUE(first.IsShared());
   // The text a reply carries is made once, and written as a reply writes it.
   EXPECT_EQ(rows->Json(), rows->Json());
@@ -81,10 +81,48 @@ TEST(WebStrings, SharedRowsAreOneCopyUntilAListChangesItsOwn) {
     EXPECT_EQ(rows->Lines(), shown);
     EXPECT_EQ(second.Lines(), shown);
   }
-  // Rows whose text a reply holds are not changed under it either.
+  // Rows that a kept reply holds are not changed under it either.
   TWebStrings alone{"x"};
-  auto held = alone.Shared()->Json();
+  auto held = alone.Shared();
+  (void)held->Json();
   alone.Put(0, "y");
-  EXPECT_EQ(*held, "[\"x\"]");
+  EXPECT_EQ(*held->Json(), "[\"x\"]");
   EXPECT_EQ(alone[0], "y");
+  EXPECT_EQ(*alone.Shared()->Json(), "[\"y\"]");
+}
+
+TEST(WebStrings, ListingsOfAChangingFolderShareTheirNames) {
+  auto first = web::TSharedRows::Next(nullptr, {"a", "b", "c"});
+  auto second = web::TSharedRows::Next(first, {"b", "new", "c", "b"});
+  EXPECT_EQ(second->Lines(), (std::vector<std::string>{"b", "new", "c", "b"}));
+  EXPECT_TRUE(second->Same({"b", "new", "c", "b"}));
+  EXPECT_FALSE(second->Same({"b", "new", "c"}));
+  // Names that remain are the same strings; a new one is its own.
+  EXPECT_EQ(second->Rows()[0], first->Rows()[1]);
+  EXPECT_EQ(second->Rows()[2], first->Rows()[2]);
+  EXPECT_EQ(second->Rows()[3], first->Rows()[1]);
+  EXPECT_EQ(second->Rows()[1].use_count(), 1);
+  EXPECT_EQ(*second->Json(), R"(["b","new","c","b"])");
+}
+
+TEST(WebStrings, RowsKeepTheirJsonOnlyWhileAskedTo) {
+  auto rows = std::make_shared<const web::TSharedRows>(std::vector<std::string>{"a"});
+  std::weak_ptr<const std::string> made = rows->Json();
+  EXPECT_TRUE(made.expired());  // nobody holds it
+  auto held = rows->Json();
+  EXPECT_EQ(rows->Json(), held);  // made once while held
+  held.reset();
+  rows->KeepJson(true);
+  made = rows->Json();
+  EXPECT_FALSE(made.expired());
+  EXPECT_EQ(rows->Json(), made.lock());
+  rows->KeepJson(false);
+  EXPECT_TRUE(made.expired());
+
+  // A list alone with its rows changes them in place: their JSON is made again.
+  TWebStrings alone{"x"};
+  alone.Shared()->KeepJson(true);
+  EXPECT_EQ(*alone.Shared()->Json(), R"(["x"])");
+  alone.Put(0, "y");
+  EXPECT_EQ(*alone.Shared()->Json(), R"(["y"])");
 }
