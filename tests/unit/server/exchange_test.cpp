@@ -545,6 +545,30 @@ TEST(ConnectionLimits, AConnectionIdleAfterAReplyHasTheTimeOfOneThatSendsNothing
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
+TEST(ConnectionLimits, AReplyThatIsNotReadIsCutOnceItsWriteMakesNoProgress) {
+  const fs::path dir = MakeTempDir("unread");
+  constexpr std::size_t kSize = 32 << 20;  // far beyond what the sockets' buffers hold
+  std::ofstream(dir / "big.bin", std::ios::binary) << std::string(kSize, 'x');
+  web::ServerConfig cfg;
+  cfg.roots = {{"/f/", dir}};
+  cfg.ioTimeout = std::chrono::seconds(1);
+  {
+    OwnServer s(cfg);
+    boost::asio::io_context ioc;
+    tcp::socket c = IdleConnection(ioc, s.port());
+    boost::asio::write(c, boost::asio::buffer(std::string_view("GET /f/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")));
+    // A reader that stops: the write waits past its time, and the server lets the reply go.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::size_t got = 0;
+    boost::system::error_code ec;
+    char buf[1 << 16];
+    while (!ec && got <= kSize) got += c.read_some(boost::asio::buffer(buf), ec);
+    EXPECT_LT(got, kSize) << "the whole reply waited for a reader that stopped";
+    EXPECT_TRUE(s.WaitOpenAtMost(0));
+  }
+  fs::remove_all(dir);
+}
+
 // A request header claiming a body of `size` bytes for the body route.
 std::string BodyHead(std::size_t size) {
   return "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
