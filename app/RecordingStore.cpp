@@ -130,8 +130,6 @@ std::string SaveRecording(const std::string& folder, std::string_view infix,
       error = platform::RenameNoReplace(tmp, path);
       if (error == 0) return path;
     }
-    error = platform::RenameNoReplace(tmp, path);
-    if (error == 0) return path;
     if (error != EEXIST || longer == UINT32_MAX) break;
     std::uint32_t number = 0;
     if (draws < kNameAttempts) {

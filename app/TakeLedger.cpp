@@ -133,11 +133,11 @@ void TakeLedger::Remember(const std::string& id) {
   }
 }
 
-bool TakeLedger::Append(const std::string& entry) {
+void TakeLedger::Append(const std::string& entry) {
   if (journalLines_ >= 2 * capacity_) {
     Compact();
     // The rewritten journal holds the stored ids and the names in waiting, the new one included.
-    if (journalLines_ < 2 * capacity_) return true;
+    if (journalLines_ < 2 * capacity_) return;
   }
   const std::string path = JournalPath();
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
@@ -145,7 +145,7 @@ bool TakeLedger::Append(const std::string& entry) {
   // again.
   if (!fd) {
     platform::Log("take journal " + path + " cannot be opened: " + std::generic_category().message(errno));
-    return false;
+    return;
   }
   std::string line = journalEndsOpen_ ? "\n" : "";
   line += entry;
@@ -153,16 +153,15 @@ bool TakeLedger::Append(const std::string& entry) {
   if (!platform::WriteAll(fd.get(), line) || ::fdatasync(fd.get()) != 0) {
     platform::Log("take journal " + path + " cannot be written: " + std::generic_category().message(errno));
     journalEndsOpen_ = true;  // part of the line may be there: the next one starts afresh
-    return false;
+    return;
   }
   journalLines_ += journalEndsOpen_ ? 2 : 1;
   journalEndsOpen_ = false;
-  return true;
 }
 
 // Rewrites the journal with the ids still remembered, through a file that replaces it whole.
 void TakeLedger::Compact() {
-  const std::string path = folder_ + "/" + std::string(kJournalName);
+  const std::string path = JournalPath();
   const std::string fresh = path + ".new";
   platform::UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) {

@@ -57,7 +57,7 @@ class TakeLedger {
   void Read(const std::string& line);
   void Remember(const std::string& id);  // mutex_ held
   void Named(const std::string& id, const std::string& path);
-  bool Append(const std::string& line);  // mutex_ held
+  void Append(const std::string& line);  // mutex_ held; a failure goes to the console
   void Compact();                        // mutex_ held
   std::string JournalPath() const;
 

@@ -222,7 +222,7 @@
     } catch (err) {
       if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
       if (worker) worker.terminate();
-      if (s) { s.release(); dropPieces(s); }
+      if (s) s.release();  // nothing of it was kept yet: no await came between
       throw err.userMessage ? err : userError(MESSAGES.failed + (err.message || err), err);
     } finally {
       starting = false;
@@ -331,16 +331,6 @@
       return shelf('readwrite', function (takes, pieces) {
         pieces.put({ take: s.id, n: n, bytes: bytes });
         return takes.put(record);
-      });
-    }).catch(function () {});
-  }
-
-  function dropPieces(s) {
-    if (!api.page || s.pieces === 0) return;
-    s.kept = s.kept.then(function () {
-      return shelf('readwrite', function (takes, pieces) {
-        pieces.delete(piecesOf(s.id));
-        return takes.delete(s.id);
       });
     }).catch(function () {});
   }

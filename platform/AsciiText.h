@@ -2,7 +2,6 @@
 // ASCII text helpers for protocol tokens, event names, file name extensions, masks and
 // percent-escapes. Letter case is folded for A-Z only: other bytes (UTF-8 included) stay as
 // they are, whatever the C locale says.
-// Header-only, so the server layer uses it without linking the platform library.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -118,10 +118,10 @@ describe('web framework layer', () => {
     await page.waitForFunction(() => document.querySelector('.orv-status').textContent !== '');
     // Meanwhile another event took the next number (a second sender of the session): the server
     // holds that one's reply now.
-    await page.evaluate((q) => fetch('/_/event?s=' + encodeURIComponent(App.session), {
+    assert.equal(await page.evaluate((q) => fetch('/_/event?s=' + encodeURIComponent(App.session), {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ s: App.session, q, n: 'othersender', c: 'lbCount', e: 'noop', b: false, p: {} }),
-    }).then((r) => r.status), seq + 1);
+    }).then((r) => r.status), seq + 1), 200, 'the other sender took the next number');
     moved = true;
     await page.evaluate(() => App.idle());
     assert.ok(armed > 1, 'the page sent the event again');

@@ -23,9 +23,10 @@
 
 namespace web {
 
-// A session with its place in the limits and its event order.
+// How many events a slot remembers having run (`ran`).
 constexpr std::size_t kRanRemembered = 64;
 
+// A session with its place in the limits and its event order.
 struct SessionSlot {
   std::unique_ptr<TWebSession> session;
   std::string client;  // its seat in the limits

@@ -78,8 +78,10 @@ EventReply TWebSession::EndReply() {
       ch.update(state);
     }
     // Rows that other pages show too are held by a kept reply as the rows, not as text.
-    if (auto* list = dynamic_cast<const TWebListBox*>(&c); list && ch.contains("items") && list->Items().IsShared()) {
-      r.sharedRows.push_back(list->Items().Shared());
+    if (ch.contains("items")) {
+      if (auto* list = dynamic_cast<const TWebListBox*>(&c); list && list->Items().IsShared()) {
+        r.sharedRows.push_back(list->Items().Shared());
+      }
     }
     if (!ch.empty()) r.changes[c.Name()] = std::move(ch);
   };

@@ -11,7 +11,6 @@
 #include "web/forms/SessionStore.h"
 #include "web/http/ServerMessages.h"
 #include "web/http/StaticFiles.h"
-#include "web/forms/Upload.h"
 #include "web/forms/UploadReceipt.h"
 #include "web/http/WebServerModule.h"
 #include "web/forms/WebSession.h"

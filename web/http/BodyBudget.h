@@ -45,8 +45,6 @@ class BodyBudget {
       return *this;
     }
     ~Share() { Release(); }
-    explicit operator bool() const { return budget_ != nullptr; }
-    std::size_t bytes() const { return bytes_; }
 
     // Whether `more` bytes beyond this share would fit now, in the budget and in the client's cap.
     bool Fits(std::size_t more) const {

@@ -41,7 +41,7 @@ struct FileReplyPlan {
   std::string fields;
   // The file's bytes the reply is about: [first, first + length).
   std::uint64_t first = 0, length = 0;
-  // Not Identity: those bytes go out compressed with this coding (add Content-Length then).
+  // Not Identity: those bytes go out compressed with this coding, in chunks (no Content-Length).
   ContentCoding coding = ContentCoding::Identity;
   // False: the header alone goes out (HEAD, 304, 416, an empty file).
   bool body = true;

@@ -9,6 +9,7 @@
 #include "web/http/StaticFiles.h"
 
 #include "platform/AsciiText.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/UniqueFd.h"
 
@@ -216,14 +217,8 @@ class Connection final : public ServedConnection {
     std::uint64_t total = 0;
     while (!parser_->is_done()) {
       const std::size_t got = co_await ReadBodyInto(buf.get(), kUploadBuffer);
-      std::size_t done = 0;
-      while (done < got) {
-        const ssize_t w = ::write(fd.get(), buf.get() + done, got - done);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throw std::system_error(errno, std::generic_category(), "write " + file.string());
-        }
-        done += static_cast<std::size_t>(w);
+      if (!platform::WriteAll(fd.get(), std::string_view(buf.get(), got))) {
+        throw std::system_error(errno, std::generic_category(), "write " + file.string());
       }
       total += got;
       if (progress && got > 0) progress(total);

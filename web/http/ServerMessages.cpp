@@ -31,7 +31,7 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 std::string FillServerMessage(std::string_view pageTemplate, std::string_view message,
                               std::string_view appUrl) {
   std::string page(pageTemplate);
-  // The message goes in last-but-one so that a message holding "[###url###]" stays text.
+  // The message goes in last so that a message holding "[###url###]" stays text.
   ReplaceAll(page, "[###url###]", appUrl);
   ReplaceAll(page, "[###message###]", HtmlEscape(message));
   return page;

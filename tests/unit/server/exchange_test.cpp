@@ -545,6 +545,19 @@ TEST(ConnectionLimits, AConnectionIdleAfterAReplyHasTheTimeOfOneThatSendsNothing
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
+// The tests above set their own short times; the program runs with these, which the README
+// states to users.
+TEST(ConnectionLimits, TheProgramsTimesAreTheOnesUsersAreTold) {
+  const web::ServerConfig cfg;
+  using std::chrono::seconds;
+  EXPECT_EQ(cfg.firstByteTimeout, seconds(10)) << "a connection that sends nothing";
+  EXPECT_EQ(cfg.handshakeTimeout, seconds(15)) << "a TLS handshake";
+  EXPECT_EQ(cfg.headerTimeout, seconds(30)) << "a request header from its first byte";
+  EXPECT_EQ(cfg.ioTimeout, seconds(60)) << "a reply that makes no progress";
+  EXPECT_EQ(cfg.bodyRateWindow, seconds(10)) << "a body's rate window";
+  EXPECT_EQ(cfg.bodyRateBytes, std::size_t{16} << 10) << "a body's bytes per window";
+}
+
 TEST(ConnectionLimits, AReplyThatIsNotReadIsCutOnceItsWriteMakesNoProgress) {
   const fs::path dir = MakeTempDir("unread");
   constexpr std::size_t kSize = 32 << 20;  // far beyond what the sockets' buffers hold

@@ -60,7 +60,8 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     const std::string err = (startDir / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const std::string out = (startDir / "stdout.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
@@ -113,6 +114,7 @@ class Program {
   }
 
   std::string Stderr() const { return ReadFile(dir_ / "stderr.txt"); }
+  std::string Stdout() const { return ReadFile(dir_ / "stdout.txt"); }
 
   // The descriptors the program holds (entries of its /proc/<pid>/fd).
   std::size_t Descriptors() const {
@@ -407,6 +409,7 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
       return m.find("browser opener") != std::string::npos;
     });
     EXPECT_EQ(lines, cs.message.empty() ? 0 : 1) << cs.opener << p.Stderr();
+    EXPECT_EQ(p.Stdout(), "") << cs.opener;
     if (!cs.message.empty()) {
       const std::string address = "https://localhost:" + std::to_string(tlsPort_) + "?RefreshTime=";
       const auto line = std::find_if(console.begin(), console.end(), [&](const std::string& m) {
@@ -757,7 +760,7 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
   const std::size_t before = p.ResidentBytes();
   // 150 connections of one address (half of them TLS) ask for it and never read. The old server
   // held the file and two compressed copies for each: about 12 MB a connection.
-  constexpr std::size_t kConnections = 150, kBound = kConnections << 20;
+  constexpr std::size_t kConnections = 150, kBound = kConnections * (640 << 10);
   std::vector<std::unique_ptr<Client>> held;
   std::size_t growth = 0;
   for (std::size_t i = 0; i < kConnections; ++i) {
@@ -867,7 +870,7 @@ TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
                              std::to_string(seq) + std::string(1 << 20, 'N') + R"(","c":"none","e":"x","p":{}})";
     page.WriteRaw(EventHead(sid, body.size()) + body);
     const Reply r = page.ReadReply();
-    EXPECT_NE(r.result_int(), 500) << seq;
+    EXPECT_EQ(r.result_int(), 400) << seq;  // an event id that long is refused, not remembered
     if (!r.keep_alive()) break;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
