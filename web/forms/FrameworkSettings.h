@@ -21,7 +21,8 @@ struct FrameworkSettings {
   std::string connectionErrorMessage = "Connection Error";
   std::string connectionRetryMessage = "Retrying...";
   std::filesystem::path tempFolder;      // uploads without a target folder
-  // kind: "exception", "invalid-session" or "terminate"; returns a whole HTML page.
+  // kind: "exception", "invalid-session" or "terminate"; returns a whole HTML page (the server
+  // module's templates). Unset, a page is the escaped message alone.
   std::function<std::string(std::string_view kind, std::string_view message)> renderServerMessage;
   std::chrono::seconds idleTimeout{600};
   // Live sessions of one client (a ClientKey: a household or an office behind one address, a

@@ -105,8 +105,8 @@ Response MakeResponse(const HttpExchange& ex, http::status status, std::string c
 std::string ServerMessagePage(std::string_view kind, std::string_view message) {
   auto& fw = Fw();
   if (fw.settings.renderServerMessage) return fw.settings.renderServerMessage(kind, message);
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(fw.settings.title) +
-         "</title></head><body><h3>" + HtmlEscape(message) + "</h3><a href=\"\">Reload</a></body></html>";
+  // Started without a server module (the layer's own tests): the page is the message alone.
+  return FillServerMessage("[###message###]", message, "/");
 }
 
 const char* kInvalidSession = "Invalid session or session timeout.";

@@ -48,7 +48,7 @@ void TTestForm::btnFailClick(TObject*) {
   SetCaption("before");
   GetWebSession().AddJS("first()");
   ShowToast("half");
-  // Reading a row with none selected fails like the run-time library's list.
+  // Reading a row with none selected raises the list error.
   log.push_back(lsRows->Items()[lsRows->ItemIndex()]);
   SetCaption("after");
 }
