@@ -9,13 +9,18 @@
 //   unlock()               create/resume the AudioContext; call it from a user gesture
 //   start()                Promise; rejects with an Error whose userMessage explains it to the user
 //   stop()                 Promise of the finished take, or null when nothing was recording
-//   recording              true between start() and stop()
+//   halt()                 ends the capture now, for a Stop pressed in the page; the take waits for
+//                          the stop() or stopRecording() that follows
+//   recording              true while the microphone is captured for a take
 //   onTake                 called with each take that stopRecording() finishes
-//   onEnded                called when the microphone ends by itself while recording
+//   onEnded                called when the microphone ends by itself while recording (the capture
+//                          has ended; the take waits as after halt())
 //   deliver(take, send)    send(params) until its Promise resolves with a reply that holds no
 //                          "error" or "dropped", retrying a rejection with a back-off; params are
 //                          the "audio" event's { mp3file, takeid }. The take stays in `pending`
-//                          until then, and on the page's shelf (IndexedDB) when `page` is set
+//                          until then, and on the page's shelf (IndexedDB) when `page` is set.
+//                          A "Send again" the user presses later hands its Promise (true once the
+//                          server has the take) to take.onResent
 //   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null;
 //                          with a page, a take is kept on the shelf in pieces while it records
 //   keep()                 Promise: ends the recording and waits until every take of this page is
@@ -27,7 +32,7 @@
 //                          leaves the shelf once saved
 //   showMessage(text, actions, tone), showError(err)
 //   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs,
-//                            pieceSeconds }
+//                            pieceSeconds, startTimeoutMs }
 // A take: { id, blob, payload, seconds, sampleRate, startedAt }; the id is the same on every send.
 (function (global) {
   'use strict';
@@ -43,6 +48,7 @@
     maxAttempts: 10,       // about three minutes of trying before the user is asked
     endTimeoutMs: 3000,    // how long to wait for the audio thread's last chunk
     pieceSeconds: 2,       // how much sound a closed or crashed page may lose of a take
+    startTimeoutMs: 5000,  // how long the audio may take to start once the microphone is granted
   };
 
   var MESSAGES = {
@@ -56,6 +62,10 @@
     failed: 'Recording could not start: ',
     encoder: 'The recording could not be encoded: ',
     nothing: 'Nothing was recorded: the microphone was not recording when Stop was pressed.',
+    ended: 'The microphone stopped while recording (it was disconnected, or another application took ' +
+      'it). The recording ends there; what was recorded is kept.',
+    noAudio: 'Recording could not start: the browser\'s audio did not start within a few seconds (it may ' +
+      'have no sound device). Check the sound settings, then try again.',
   };
 
   // ---- messages shown in the page -----------------------------------------------------------
@@ -119,6 +129,9 @@
   var ctx = null;            // one AudioContext per page, reused by every take
   var workletReady = null;   // Promise of the processor module loaded into ctx
   var session = null;        // the take being recorded
+  var halted = [];           // takes whose capture ended before a stop claimed them (Stop pressed, microphone gone)
+  var stoppedSinceStart = false;  // a take ended since the last start
+  var spareStops = 0;        // stops to come for a take already stopping: they say nothing
   var starting = false;
   var queue = Promise.resolve();  // start and stop run one after the other, in call order
 
@@ -159,8 +172,18 @@
     return userError(MESSAGES.failed + ((err && err.message) || err), err);
   }
 
+  // Resolves true when `promise` settles within `ms`, false otherwise.
+  function settlesWithin(promise, ms) {
+    var timer = null;
+    var late = new Promise(function (resolve) { timer = setTimeout(resolve, ms, false); });
+    return Promise.race([promise.then(function () { return true; }, function () { return true; }), late])
+      .then(function (settled) { clearTimeout(timer); return settled; });
+  }
+
   async function doStart() {
     if (session) return;
+    stoppedSinceStart = false;
+    spareStops = 0;
     if (!isSupported()) throw userError(MESSAGES.unsupported);
     if (!global.AudioWorkletNode) throw userError(MESSAGES.noWorklet);
     starting = true;
@@ -173,7 +196,13 @@
       var c = context();
       var resumed = c.resume().catch(function () {});
       try { stream = await media; } catch (err) { throw startError(err); }
-      await resumed;
+      // Without a sound device some browsers never settle resume(): the user hears why, instead of
+      // a take that never comes. The limit starts once the user has granted the microphone.
+      if (!(await settlesWithin(resumed, config.startTimeoutMs))) {
+        if (ctx === c) { ctx = null; workletReady = null; }  // the next try gets a fresh context
+        c.close().catch(function () {});
+        throw userError(MESSAGES.noAudio);
+      }
       if (!workletReady) workletReady = c.audioWorklet.addModule(asset('recorder-worklet.js'));
       try { await workletReady; } catch (err) { workletReady = null; throw err; }
 
@@ -214,7 +243,8 @@
       stream.getTracks().forEach(function (track) {
         track.addEventListener('ended', function () {
           if (session !== s || s.finishing) return;
-          finish(s);
+          endCapture(s);
+          showMessage(MESSAGES.ended);
           if (typeof api.onEnded === 'function') api.onEnded();
         });
       });
@@ -265,12 +295,37 @@
 
   function start() { return enqueue(doStart); }
 
+  // The microphone is let go at once; the take waits for the stop that claims it.
+  function endCapture(s) {
+    session = null;
+    stoppedSinceStart = true;
+    halted.push(s);
+    finish(s);
+  }
+
+  // The take a stop ends: one whose capture ended already, else the one recording.
+  function takeToStop() {
+    if (halted.length) return halted.shift();
+    var s = session;
+    session = null;
+    if (s) stoppedSinceStart = true;
+    return s;
+  }
+
   function stop() {
     return enqueue(function () {
-      var s = session;
-      session = null;
+      var s = takeToStop();
       return s ? { s: s } : null;
     }).then(function (held) { return held ? finish(held.s) : null; });
+  }
+
+  // Stop pressed in the page: the capture ends now, not when the server's stop arrives, which a
+  // slow or broken network may hold up. A second Stop for a take already stopping is spare.
+  function halt() {
+    return enqueue(function () {
+      if (session) endCapture(session);
+      else if (stoppedSinceStart) spareStops++;
+    });
   }
 
   // ---- the shelf: takes kept in the browser until a server has them -------------------------
@@ -415,7 +470,7 @@
     return shelf('readonly', function (takes) { return takes.getAll(); }).then(function (all) {
       var left = all.filter(function (t) {
         return t.page === page && !pending.some(function (p) { return p.id === t.id; }) &&
-          !(session && session.id === t.id);
+          !(session && session.id === t.id) && !halted.some(function (s) { return s.id === t.id; });
       });
       return Promise.all(left.map(function (t) { return t.partial ? assemble(t) : t; }));
     }).then(function (left) {
@@ -505,7 +560,10 @@
         if (attempt >= config.maxAttempts) {
           showMessage('The recording of ' + takeLabel(take) + ' could not be sent to the server (' +
             ((err && err.message) || err || 'no answer') + '). It is kept in this browser until it is sent.', [
-            { label: 'Send again', run: function () { deliver(take, send, true); } },
+            { label: 'Send again', run: function () {
+              var sent = deliver(take, send, true);
+              if (typeof take.onResent === 'function') take.onResent(sent);
+            } },
             { label: 'Save MP3', run: function () { saveLocally(take); } },
           ]);
           return false;
@@ -531,6 +589,9 @@
   function keep() {
     closing = true;
     var waits = pending.map(function (take) { return take.shelved; });
+    halted.forEach(function (s) {
+      waits.push(finish(s).then(function (take) { return take.shelved; }, function () {}));
+    });
     return stop().then(function (take) {
       if (take) waits.push(take.shelved);
       return Promise.all(waits);
@@ -538,7 +599,7 @@
   }
 
   global.addEventListener('beforeunload', function (event) {
-    if (pending.length === 0 && !session) return;
+    if (pending.length === 0 && !session && halted.length === 0) return;
     event.preventDefault();
     event.returnValue = '';  // leaving now would lose a recording
   });
@@ -552,6 +613,7 @@
     unlock: unlock,
     start: start,
     stop: stop,
+    halt: halt,
     deliver: deliver,
     recover: recover,
     keep: keep,
@@ -566,17 +628,28 @@
   };
   global.OrvaneRecorder = api;
 
+  // Resolves true once recording, false when the start failed (the user has been told why).
   global.startRecording = function () {
-    return start().catch(function (err) { showError(err); });
+    return start().then(function () { return true; }, function (err) { showError(err); return false; });
   };
 
   // The recorder has the last word on whether there is a take: a stop while nothing records
-  // tells the user so.
+  // tells the user so, unless it is a second Stop for a take already stopping.
   global.stopRecording = function () {
-    return stop().then(function (take) {
-      if (!take) showMessage(MESSAGES.nothing);
-      else if (typeof api.onTake === 'function') api.onTake(take);
-      return take;
-    }, function (err) { showError(err); return null; });
+    return enqueue(function () {
+      var s = takeToStop();
+      if (s) return { s: s };
+      if (spareStops > 0) { spareStops--; return { spare: true }; }
+      return {};
+    }).then(function (held) {
+      if (!held.s) {
+        if (!held.spare) showMessage(MESSAGES.nothing);
+        return null;
+      }
+      return finish(held.s).then(function (take) {
+        if (typeof api.onTake === 'function') api.onTake(take);
+        return take;
+      });
+    }).catch(function (err) { showError(err); return null; });
   };
 })(window);

@@ -452,7 +452,7 @@ describe('desktop page', () => {
       setup: () => { navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('none', 'NotFoundError')); } },
   ];
   for (const c of refusals) {
-    test(`${c.name}: a clear message in the page, no script error, nothing sent`, async () => {
+    test(`${c.name}: a clear message in the page, no script error, no take sent, the form told`, async () => {
       const { page, errors } = await open('desktop.html', c.setup);
       const messages = page.locator('#orvane-recorder-messages');
       if (c.atLoad) assert.match(await messages.innerText(), new RegExp(c.text), 'shown as the page opens');
@@ -460,7 +460,8 @@ describe('desktop page', () => {
       await page.evaluate(() => stopRecording());
       await until('the message', async () => (await messages.count()) && (await messages.innerText()).includes(c.text));
       assert.equal(await page.evaluate(() => OrvaneRecorder.recording), false);
-      assert.deepEqual(await page.evaluate(() => window.sent), []);
+      assert.deepEqual(await page.evaluate(() => window.sent), [{ component: 'Audio', event: 'startfailed', params: {} }],
+        'the form goes back to idle');
       assert.deepEqual(errors, []);
       await page.close();
     });
