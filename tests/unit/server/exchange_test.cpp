@@ -609,7 +609,10 @@ std::string BodyHead(std::size_t size) {
 TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
   web::ServerConfig cfg;
   cfg.bodyBudget = 4 << 20;  // a client holds at most 2 MiB of it
-  cfg.bodyRateWindow = std::chrono::milliseconds(500);
+  // Long enough that the stalled body still holds its room while the others are checked, even on
+  // a busy machine (with half a second it was sometimes cut first, and the next body fitted).
+  constexpr auto kWindow = std::chrono::seconds(5);
+  cfg.bodyRateWindow = kWindow;
   cfg.bodyRateBytes = 4096;
   OwnServer s(cfg);
   constexpr std::size_t kBody = 2 << 20;
@@ -622,6 +625,7 @@ TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
   EXPECT_THAT(stalled.ReadSome(), ::testing::StartsWith("HTTP/1.1 100 Continue"));
   stalled.WriteRaw(std::string(100 << 10, 'x'));
   ASSERT_TRUE(WaitFor([&] { return UnreadBytes(stalled.LocalPort(), s.port()) == 0; }));
+  const auto stalledAt = std::chrono::steady_clock::now();
   // Its next body would pass its cap: refused before it is read.
   Client more(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
   more.WriteRaw(BodyHead(kBody));
@@ -633,11 +637,10 @@ TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
   other.WriteRaw(BodyHead(kBody) + std::string(kBody, 'y'));
   EXPECT_EQ(other.ReadReply().body(), std::to_string(kBody));
   // The stalled body is cut with 408 within a window or two, and its connection ends.
-  const auto t0 = std::chrono::steady_clock::now();
   const Reply cut = stalled.ReadReply();
   EXPECT_EQ(cut.result_int(), 408);
   EXPECT_FALSE(cut.keep_alive());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - stalledAt, 3 * kWindow);
   EXPECT_EQ(stalled.ReadSome(), "");
   // Its room is back.
   Client again(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
