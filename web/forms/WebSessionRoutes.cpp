@@ -31,7 +31,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kTurnWait = std::chrono::seconds(15);
 // When a page refused for the session limits may try again.
 constexpr const char* kSessionRetryAfterSeconds = "60";
 
@@ -55,6 +54,12 @@ void Start(Framework& fw, FrameworkSettings settings) {
   fw.settings = std::move(settings);
   fw.started = true;
   fw.store.Start();
+}
+
+std::chrono::milliseconds TurnWait() {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  return fw.settings.turnWait;
 }
 
 // Without an explicit StartFramework (the program's start only registers classes), the layer
@@ -266,7 +271,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
   }
   slot->session->Touch();
 
-  auto deadline = std::chrono::steady_clock::now() + kTurnWait;
+  auto deadline = std::chrono::steady_clock::now() + TurnWait();
   for (;;) {
     std::shared_ptr<asio::steady_timer> wait;
     std::string cached;

@@ -139,14 +139,13 @@ tcp::endpoint HttpServer::Listen(std::uint16_t port, SSL_CTX* tls) {
     ep = tcp::endpoint(net::ip::address_v4::any(), port);
     acceptor->open(ep.protocol(), ec);
   }
-  if (ec) throw std::runtime_error("cannot open a socket: " + ec.message());
+  if (ec) throw ListenError(port, ec, "cannot open a socket: " + ec.message());
   acceptor->set_option(net::socket_base::reuse_address(true), ec);
   acceptor->bind(ep, ec);
   if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
-                             ec.message());
-  }
+  // The port the system picked when asked for 0.
+  if (!ec) ep = acceptor->local_endpoint(ec);
+  if (ec) throw ListenError(port, ec, "cannot listen on port " + std::to_string(port) + ": " + ec.message());
   tcp::acceptor& ref = *acceptor;
   {
     std::lock_guard lock(mutex_);

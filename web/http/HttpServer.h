@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -128,13 +129,21 @@ class ConnectionTable {
   std::atomic<std::uint64_t> begun_{0}, ended_{0};
 };
 
+// A port that could not be taken: a readable message, the port and why.
+struct ListenError : std::runtime_error {
+  ListenError(std::uint16_t requested, boost::system::error_code why, const std::string& what)
+      : std::runtime_error(what), port(requested), code(why) {}
+  std::uint16_t port;
+  boost::system::error_code code;
+};
+
 class HttpServer {
  public:
   HttpServer(boost::asio::io_context& ioc, ServerConfig config);
   ~HttpServer();
 
-  // Listens on every address at `port`; TLS when `tls` is set. Returns the address it listens
-  // on. Throws std::runtime_error with a readable message when the port cannot be taken.
+  // Listens on every address at `port` (0: a port the system picks); TLS when `tls` is set.
+  // Returns the address and port it listens on. Throws ListenError when the port cannot be taken.
   boost::asio::ip::tcp::endpoint Listen(std::uint16_t port, SSL_CTX* tls);
   // Closes the listeners and the connections that wait for a request; the others close after
   // their current reply (thread-safe).

@@ -642,6 +642,7 @@ TEST(ServerModule, StoredSettingsAndPaths) {
   ::setenv("ORVANE_START_DIR", dir.c_str(), 1);
   ::setenv("ORVANE_OPENER", "/bin/true", 1);
   ::unsetenv("ORVANE_TLS_PORT");
+  ::unsetenv("ORVANE_HTTP_PORT");
   {
     TServerModule module;
     module.Create({"/PORT=8443"});
@@ -683,13 +684,34 @@ TEST(ServerModule, StoredSettingsAndPaths) {
     }
   }
   EXPECT_EQ(web::ServerModule(), nullptr);
-  {
-    ::setenv("ORVANE_TLS_PORT", "18443", 1);
+  // The test settings for ports: 0 asks the system for one (the module then names the port it
+  // got); a plain main listener comes from /port=N first, else ORVANE_HTTP_PORT.
+  struct PortCase {
+    const char* tls;   // ORVANE_TLS_PORT (nullptr: unset)
+    const char* http;  // ORVANE_HTTP_PORT
+    std::vector<std::string> args;
+    std::uint16_t mainPort, tlsPort;
+    const char* scheme;
+  } portCases[] = {
+      {"18443", nullptr, {"/port=abc"}, 18443, 18443, "https"},
+      {"0", nullptr, {}, 0, 0, "https"},
+      {"0", "0", {}, 0, 0, "http"},
+      {"18443", "0", {}, 0, 18443, "http"},
+      {"0", "0", {"/port=8443"}, 8443, 0, "http"},
+      {"0", "", {}, 0, 0, "https"},
+      {"-1", "x", {}, 443, 443, "https"},
+  };
+  for (const auto& c : portCases) {
+    const std::string what = std::string(c.tls ? c.tls : "-") + " " + (c.http ? c.http : "-");
+    if (c.tls) ::setenv("ORVANE_TLS_PORT", c.tls, 1);
+    if (c.http) ::setenv("ORVANE_HTTP_PORT", c.http, 1);
     TServerModule module;
-    module.Create({"/port=abc"});
-    EXPECT_EQ(module.GetTcpPort(), 18443);
-    EXPECT_EQ(module.SSL.SSLPort, 18443);
+    module.Create(c.args);
+    EXPECT_EQ(module.GetTcpPort(), c.mainPort) << what;
+    EXPECT_EQ(module.SSL.SSLPort, c.tlsPort) << what;
+    EXPECT_EQ(module.MainScheme(), c.scheme) << what;
     ::unsetenv("ORVANE_TLS_PORT");
+    ::unsetenv("ORVANE_HTTP_PORT");
   }
   ::unsetenv("ORVANE_START_DIR");
   ::unsetenv("ORVANE_OPENER");

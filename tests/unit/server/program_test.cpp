@@ -33,15 +33,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A started `orvane` with its own start folder, TLS port and opener stand-in.
+// How a program is started.
+struct Run {
+  std::vector<std::string> args = {};
+  std::string opener = "/bin/true";
+  std::vector<std::string> env = {};  // besides the start folder, the opener and the ports
+  std::string bin = ORVANE_BIN;
+  bool tls = true;                // it listens with TLS (ORVANE_TLS_PORT, 0 unless `env` says)
+  bool plain = false;             // it has a plain-HTTP main listener (ORVANE_HTTP_PORT=0 ...
+  bool plainFromArgs = false;     // ... unless the arguments give its port)
+};
+
+// A started `orvane` with its own start folder, opener stand-in and ports the system picks.
 class Program {
  public:
-  Program(const fs::path& startDir, unsigned short tlsPort, std::vector<std::string> args,
-          const std::string& opener, std::string bin = ORVANE_BIN, std::vector<std::string> env = {})
-      : dir_(startDir) {
-    env.insert(env.end(), {"ORVANE_START_DIR=" + startDir.string(),
-                           "ORVANE_TLS_PORT=" + std::to_string(tlsPort),
-                           "ORVANE_OPENER=" + opener, "ORVANE_THREADS=2"});
+  Program(const fs::path& startDir, Run run) : dir_(startDir), run_(run) {
+    std::vector<std::string> env = std::move(run.env);
+    const auto has = [&](const std::string& name) {
+      return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name + "="); });
+    };
+    if (!has("ORVANE_TLS_PORT")) env.push_back("ORVANE_TLS_PORT=0");
+    if (run_.plain && !run_.plainFromArgs && !has("ORVANE_HTTP_PORT")) env.push_back("ORVANE_HTTP_PORT=0");
+    env.insert(env.end(), {"ORVANE_START_DIR=" + startDir.string(), "ORVANE_OPENER=" + run.opener,
+                           "ORVANE_THREADS=2"});
     // Whether there is a display is the test's choice too.
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
@@ -53,8 +67,8 @@ class Program {
     std::vector<char*> envp, argv;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(run.bin.data());
+    for (auto& a : run.args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -62,7 +76,7 @@ class Program {
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string out = (startDir / "stdout.txt").string();
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, run.bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {
@@ -72,24 +86,28 @@ class Program {
     }
   }
 
-  // Waits until `port` accepts connections; false when the program ended first.
-  bool WaitListening(unsigned short port) {
-    for (int i = 0; i < 200; ++i) {
-      if (HasExited()) return false;
-      try {
-        net::io_context ioc;
-        tcp::socket s(ioc);
-        s.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-        return true;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // Waits until the console names every listener the run asked for ("listening on
+  // http(s)://...:PORT") and keeps their ports; false when the program ended first or never
+  // named them.
+  bool WaitListening() {
+    static const std::regex line(R"(listening on (https?)://\S+:([0-9]+))");
+    const auto named = [&] {
+      const std::string console = Stderr();
+      for (std::sregex_iterator m(console.begin(), console.end(), line), end; m != end; ++m) {
+        const auto port = static_cast<unsigned short>(std::stoul((*m)[2]));
+        ((*m)[1] == "https" ? tlsPort_ : plainPort_) = port;
       }
-    }
-    return false;
+      return (!run_.tls || tlsPort_ != 0) && (!run_.plain || plainPort_ != 0);
+    };
+    return WaitFor([&] { return named() || HasExited(); }, std::chrono::seconds(60)) && named() &&
+           !HasExited();
   }
+  unsigned short TlsPort() const { return tlsPort_; }
+  unsigned short PlainPort() const { return plainPort_; }
 
   bool HasExited() {
     if (exited_) return true;
+    if (pid_ <= 0) return exited_ = true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
@@ -99,15 +117,14 @@ class Program {
   }
 
   // Exit code after it ends by itself (-1 when it has not ended within `bound`).
-  int WaitExit(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!HasExited() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+  int WaitExit(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    WaitFor([&] { return HasExited(); }, bound);
     return exited_ ? code_ : -1;
   }
 
-  void Kill(int sig) { ::kill(pid_, sig); }
+  void Kill(int sig) {
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  }
   int Signal(int sig) {
     Kill(sig);
     return WaitExit();
@@ -136,9 +153,27 @@ class Program {
   }
 
   fs::path dir_;
+  Run run_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int code_ = -1;
+  unsigned short tlsPort_ = 0, plainPort_ = 0;
+};
+
+// A port number held for a test that must name one on a command line: bound (with address reuse,
+// so the program can take it) but not listening, so no other process gets it meanwhile.
+class ReservedPort {
+ public:
+  ReservedPort() : socket_(ioc_) {
+    socket_.open(tcp::v4());
+    socket_.set_option(tcp::socket::reuse_address(true));
+    socket_.bind(tcp::endpoint(net::ip::address_v4::any(), 0));
+  }
+  unsigned short port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket socket_;
 };
 
 // The console's messages, each line without its "YYYY-MM-DD HH:MM:SS " stamp.
@@ -186,33 +221,29 @@ d=$(dirname "$0")
 printf '%s %s' "$state" "$1" > "$d/opened.tmp" && mv "$d/opened.tmp" "$d/opened.txt"
 )");
     fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
-    tlsPort_ = FreePort();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   // What the opener stand-in wrote, waiting up to `wait` for it ("" when it was not called).
-  std::string Opened(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!fs::exists(dir_ / "opened.txt") && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  std::string Opened(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    WaitFor([&] { return fs::exists(dir_ / "opened.txt"); }, wait);
     return fs::exists(dir_ / "opened.txt") ? ReadFile(dir_ / "opened.txt") : std::string();
   }
 
   static inline fs::path certs_;
   fs::path dir_;
-  unsigned short tlsPort_ = 0;
 };
 
 TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
-  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
-  // Called once the port took connections, with the scheme the port speaks.
-  EXPECT_THAT(Opened(), ::testing::MatchesRegex("listening https://localhost:" + std::to_string(tlsPort_) +
+  Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = kDisplay});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  // Called once the port took connections, with the scheme the port speaks and the port the
+  // system picked.
+  EXPECT_THAT(Opened(), ::testing::MatchesRegex("listening https://localhost:" + std::to_string(p.TlsPort()) +
                                                 "\\?RefreshTime=[0-9]{14}"));
   EXPECT_TRUE(fs::is_directory(dir_ / "temp"));
   EXPECT_TRUE(fs::is_directory(dir_ / "files"));
-  Client c(tlsPort_, true);
+  Client c(p.TlsPort(), true);
   EXPECT_EQ(c.Version(), "TLSv1.2");
   EXPECT_EQ(c.Get("/files/nothing-here.js").result_int(), 404);
   EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
@@ -233,14 +264,21 @@ TEST_F(ProgramTest, WithoutADisplayTheConsoleNamesTheAddressInsteadOfAnOpener) {
   for (const auto& cs : cases) {
     const std::string env = cs.env.empty() ? "no display" : cs.env[0];
     fs::remove(dir_ / "opened.txt");
-    Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, cs.env);
-    ASSERT_TRUE(p.WaitListening(tlsPort_)) << env << p.Stderr();
-    const std::string opened = Opened(cs.opens ? std::chrono::seconds(2) : std::chrono::milliseconds(300));
+    Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = cs.env});
+    ASSERT_TRUE(p.WaitListening()) << env << p.Stderr();
+    // Where it opens a browser, the opener's report; where not, the console's line instead.
+    std::string opened;
+    if (cs.opens) {
+      opened = Opened();
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return p.Stderr().find("no display") != std::string::npos; })) << env;
+      opened = Opened(std::chrono::milliseconds(0));
+    }
     EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
     const auto noDisplay = std::count_if(console.begin(), console.end(), [&](const std::string& m) {
       return std::regex_match(m, std::regex("no display to open a browser on \\(DISPLAY and WAYLAND_DISPLAY "
-                                            "are unset\\); open https://localhost:" + std::to_string(tlsPort_) +
+                                            "are unset\\); open https://localhost:" + std::to_string(p.TlsPort()) +
                                             "\\?RefreshTime=[0-9]{14} in a browser"));
     });
     if (cs.opens) {
@@ -260,8 +298,8 @@ TEST_F(ProgramTest, StartClearsThePartsAnEarlierRunLeftInTheRecordingFolders) {
   WriteFile(desktop / "a.mp3", "ID3");
   WriteFile(mobile / ".recording-2-0.part", "half a take");
   WriteFile(mobile / "b.mp3", "ID3");
-  Program p(dir_, tlsPort_, {}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
+  Program p(dir_, {});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
   auto names = [](const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
@@ -279,17 +317,24 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
   } cases[] = {{"/PORT=", true}, {"/port=", true}, {"/port=abc", false},
                {"/port=0", false}, {"port=", false}, {"/port", false}};
   for (const auto& cs : cases) {
-    const unsigned short plainPort = FreePort();
+    // A number to name on the command line, held so that no one else listens there.
+    const ReservedPort reserved;
+    const unsigned short plainPort = reserved.port();
     std::string arg = cs.arg;
     if (arg.ends_with('=')) arg += std::to_string(plainPort);
     fs::remove(dir_ / "opened.txt");
-    Program p(dir_, tlsPort_, {arg}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
-    ASSERT_TRUE(p.WaitListening(tlsPort_)) << arg << p.Stderr();
+    Program p(dir_, {.args = {arg}, .opener = (dir_ / "opener.sh").string(), .env = kDisplay,
+                     .plain = cs.plain, .plainFromArgs = true});
+    ASSERT_TRUE(p.WaitListening()) << arg << p.Stderr();
+    const unsigned short tlsPort = p.TlsPort();
+    if (cs.plain) {
+      EXPECT_EQ(p.PlainPort(), plainPort) << arg;
+    }
     // The address names the main port with the scheme it speaks, once it listens.
     const std::string named = cs.plain ? "http://localhost:" + std::to_string(plainPort)
-                                       : "https://localhost:" + std::to_string(tlsPort_);
+                                       : "https://localhost:" + std::to_string(tlsPort);
     EXPECT_THAT(Opened(), ::testing::StartsWith("listening " + named + "?")) << arg;
-    EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << arg;
+    EXPECT_EQ(Client(tlsPort, true).Get("/files/x").result_int(), 404) << arg;
     if (cs.plain) {
       EXPECT_EQ(Client(plainPort, false).Get("/files/x").result_int(), 404) << arg;
     } else {
@@ -299,7 +344,7 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
     // The console names the phone page the QR Code holds and every listener.
     // (Every address: IPv6 and IPv4 on one socket, or IPv4 alone on a machine without IPv6.)
     const std::string any = R"((\[::\]|0\.0\.0\.0))";
-    std::vector<std::string> expected = {"listening on https://" + any + ":" + std::to_string(tlsPort_)};
+    std::vector<std::string> expected = {"listening on https://" + any + ":" + std::to_string(tlsPort)};
     if (cs.plain) expected.insert(expected.begin(), "listening on http://" + any + ":" + std::to_string(plainPort));
     expected.push_back("stopped on SIGTERM: [0-9]+ requests? finished, 0 cut; exit code 0");
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
@@ -323,9 +368,9 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
   fs::create_symlink(dir_ / "key.pem", dir_ / "files" / "k.txt");
   fs::create_symlink("../secret.txt", dir_ / "Audios" / "s.mp3");
   fs::create_symlink("/etc", dir_ / "files" / "etc");
-  Program p(dir_, tlsPort_, {}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
-  Client c(tlsPort_, true);
+  Program p(dir_, {});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  Client c(p.TlsPort(), true);
 
   WriteFile(dir_ / "Audios" / "page.html", "<script>alert(1)</script>");
   // Folders that hold what users record or upload are served sandboxed: an uploaded page runs
@@ -365,7 +410,7 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
   };
   for (const char* target : refused) {
     // A fresh connection each: a 400 ends its connection.
-    const auto r = Client(tlsPort_, true).Get(target);
+    const auto r = Client(p.TlsPort(), true).Get(target);
     EXPECT_TRUE(r.result_int() == 404 || r.result_int() == 400) << target << " " << r.result_int();
     EXPECT_THAT(r.body(), ::testing::Not(HasSubstr("BEGIN"))) << target;
   }
@@ -391,16 +436,17 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
       {"failing", opener("failing") + " failed with exit status 3"},
       {"opener.sh", ""}};
   for (const auto& cs : cases) {
-    Program p(dir_, tlsPort_, {}, (dir_ / cs.opener).string(), ORVANE_BIN, kDisplay);
-    ASSERT_TRUE(p.WaitListening(tlsPort_)) << cs.opener << p.Stderr();
+    Program p(dir_, {.opener = (dir_ / cs.opener).string(), .env = kDisplay});
+    ASSERT_TRUE(p.WaitListening()) << cs.opener << p.Stderr();
     // A served request: the program runs and handles signals by now (a listener accepts sooner).
-    EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << cs.opener;
+    EXPECT_EQ(Client(p.TlsPort(), true).Get("/files/x").result_int(), 404) << cs.opener;
     // The exit status comes when the opener has ended.
-    const auto told = [&] { return p.Stderr().find("browser opener") != std::string::npos; };
-    for (int i = 0; i < 200 && !cs.message.empty() && !told(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (cs.message.empty()) {
+      EXPECT_NE(Opened(), "") << "the opener was not called";
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return p.Stderr().find("browser opener") != std::string::npos; }))
+          << cs.opener << p.Stderr();
     }
-    if (cs.message.empty()) Opened();
     EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
     // Every line is the program's own, stamped (the opener's chatter stays out); the launch's one
     // message names the address to open by hand, and nothing of the kind when the launch worked.
@@ -411,7 +457,7 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
     EXPECT_EQ(lines, cs.message.empty() ? 0 : 1) << cs.opener << p.Stderr();
     EXPECT_EQ(p.Stdout(), "") << cs.opener;
     if (!cs.message.empty()) {
-      const std::string address = "https://localhost:" + std::to_string(tlsPort_) + "?RefreshTime=";
+      const std::string address = "https://localhost:" + std::to_string(p.TlsPort()) + "?RefreshTime=";
       const auto line = std::find_if(console.begin(), console.end(), [&](const std::string& m) {
         return m.starts_with(cs.message + "; open " + address) && m.ends_with(" in a browser");
       });
@@ -435,11 +481,14 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
     const std::string saved = ReadFile(dir_ / cs.file);
     if (cs.content) WriteFile(dir_ / cs.file, cs.content);
     else fs::remove(dir_ / cs.file);
-    Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
+    Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = kDisplay});
     EXPECT_EQ(p.WaitExit(), 1) << cs.file;
-    EXPECT_THAT(p.Stderr(), HasSubstr("cannot start")) << cs.file;
-    EXPECT_THAT(p.Stderr(), HasSubstr(cs.says)) << p.Stderr();
-    EXPECT_EQ(Opened(std::chrono::milliseconds(100)), "") << cs.file;
+    // Its reason alone: nothing of a start that did not happen (no phone page, no listener).
+    const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+    ASSERT_EQ(console.size(), 1u) << p.Stderr();
+    EXPECT_THAT(console[0], ::testing::StartsWith("cannot start: ")) << cs.file;
+    EXPECT_THAT(console[0], HasSubstr(cs.says)) << p.Stderr();
+    EXPECT_EQ(Opened(std::chrono::milliseconds(0)), "") << cs.file;
     WriteFile(dir_ / cs.file, saved);
   }
   // A key that belongs to another certificate.
@@ -447,7 +496,7 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
   MakeCertificates(other, ORVANE_MAKE_CERT);
   fs::copy_file(other / "key.pem", dir_ / "key.pem", fs::copy_options::overwrite_existing);
   {
-    Program p(dir_, tlsPort_, {}, "/bin/true");
+    Program p(dir_, {});
     EXPECT_EQ(p.WaitExit(), 1);
     EXPECT_THAT(p.Stderr(), HasSubstr("key.pem"));
     EXPECT_THAT(p.Stderr(), HasSubstr("mismatch"));
@@ -457,18 +506,57 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
 
   // A taken port: whoever holds it would answer the page, so no browser is sent there.
   net::io_context ioc;
-  tcp::acceptor taken(ioc, tcp::endpoint(net::ip::address_v4::any(), tlsPort_));
-  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
+  tcp::acceptor taken(ioc, tcp::endpoint(net::ip::address_v4::any(), 0));
+  const std::string takenPort = std::to_string(taken.local_endpoint().port());
+  Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = {"DISPLAY=:99", "ORVANE_TLS_PORT=" + takenPort}});
   EXPECT_EQ(p.WaitExit(), 1);
-  EXPECT_THAT(p.Stderr(), HasSubstr("cannot listen on port " + std::to_string(tlsPort_)));
-  EXPECT_EQ(Opened(std::chrono::milliseconds(500)), "");
+  EXPECT_THAT(ConsoleMessages(p.Stderr()),
+              ::testing::ElementsAre(::testing::StartsWith("cannot start: cannot listen on port " + takenPort + ": ")));
+  EXPECT_EQ(Opened(std::chrono::milliseconds(0)), "");
+}
+
+// A port below 1024 that the system refuses (a normal user's first run on 443): the reason names
+// the remedy. Run without the right to such ports: root gives it up for the run, and no one gets
+// it from the program file's capabilities.
+TEST_F(ProgramTest, ARefusedLowPortNamesTheRemedy) {
+  std::ifstream unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int firstUnprivileged = 1024;
+  unprivileged >> firstUnprivileged;
+  if (firstUnprivileged <= 80) GTEST_SKIP() << "every user may listen on ports from " << firstUnprivileged;
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the program without the right";
+  const std::string bin = fs::canonical(ORVANE_BIN).string();
+  const std::string without = ::geteuid() == 0 ? "--bounding-set=-net_bind_service" : "--no-new-privs";
+  const std::string grant = "grant it once with: sudo setcap cap_net_bind_service=+ep " + bin;
+  struct Case {
+    std::vector<std::string> args;
+    std::string tlsPort;
+    std::string reason;
+  } cases[] = {
+      // TLS on 443 (the main port with it): only the right helps.
+      {{}, "443",
+       "cannot listen on port 443: Permission denied (only programs with the right may listen below "
+       "port 1024; " + grant + ")"},
+      // A plain main listener on 80: or a port of 1024 and more.
+      {{"/port=80"}, "0",
+       "cannot listen on port 80: Permission denied (only programs with the right may listen below "
+       "port 1024; " + grant + "; or give the plain listener a port of 1024 or more with /port=N)"},
+  };
+  for (const auto& cs : cases) {
+    std::vector<std::string> args = {without, "--", bin};
+    args.insert(args.end(), cs.args.begin(), cs.args.end());
+    Program p(dir_, {.args = args, .opener = (dir_ / "opener.sh").string(),
+                     .env = {"DISPLAY=:99", "ORVANE_TLS_PORT=" + cs.tlsPort}, .bin = "/usr/bin/setpriv"});
+    EXPECT_EQ(p.WaitExit(), 1) << p.Stderr();
+    EXPECT_THAT(ConsoleMessages(p.Stderr()), ::testing::ElementsAre("cannot start: " + cs.reason));
+    EXPECT_EQ(Opened(std::chrono::milliseconds(0)), "");
+  }
 }
 
 TEST_F(ProgramTest, UnfetchedDownloadAddressesHoldNoDescriptors) {
   WriteFile(dir_ / "Audios" / "a.mp3", "ID3mobile");
-  Program p(dir_, tlsPort_, {}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
-  Client c(tlsPort_, true);
+  Program p(dir_, {});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  Client c(p.TlsPort(), true);
   const std::regex sessionId("\"session\":\"([0-9a-f]{32})\"");
   const std::regex downloadAddress("\"download\":\"([^\"]+)\"");
   auto openPhonePage = [&] {
@@ -545,9 +633,9 @@ std::vector<std::string> UploadParts(const fs::path& folder) {
 TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   const fs::path audios = dir_ / "temp" / "Audios";
   WriteFile(audios / "a.mp3", "ID3a");
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
 
   Client page(port, false);
   const std::string sid = SessionOf(page.Get("/").body());
@@ -570,18 +658,12 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   upload.WriteRaw("POST /_/upload?s=" + sid + "&t=" + token +
                   "&n=big.mp3 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(15 << 20) +
                   "\r\n\r\n" + std::string(1 << 20, 'x'));
-  for (int i = 0; i < 1000 && UploadParts(audios).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(UploadParts(audios).empty());
+  ASSERT_TRUE(WaitFor([&] { return !UploadParts(audios).empty(); }));
   // A rename applied, its reply held for a moment.
   Client rename(port, false);
   rename.WriteRaw(EventText(sid, ++seq, "MainForm", "prompt",
                             {{"id", std::to_string(promptId)}, {"result", "1"}, {"text", "b.mp3"}}));
-  for (int i = 0; i < 1000 && !fs::exists(audios / "b.mp3"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(audios / "b.mp3"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(audios / "b.mp3"); }));
 
   p.Kill(SIGTERM);
   const Reply renamed = rename.ReadReply();
@@ -600,16 +682,21 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
 }
 
 TEST_F(ProgramTest, EndsWithinItsBoundWhileEveryWorkerIsStuck) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_STUCK_SERVER);
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.bin = ORVANE_STUCK_SERVER, .tls = false, .plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   // Both workers (ORVANE_THREADS=2) spin for a minute.
   std::vector<std::unique_ptr<Client>> spinning;
   for (int i = 0; i < 2; ++i) {
     spinning.push_back(std::make_unique<Client>(port, false));
     spinning.back()->WriteRaw("GET /spin HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Each spin tells the console when it begins.
+  const auto spins = [&] {
+    const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+    return std::count(console.begin(), console.end(), "spinning");
+  };
+  ASSERT_TRUE(WaitFor([&] { return spins() == 2; })) << p.Stderr();
   const auto t0 = std::chrono::steady_clock::now();
   p.Kill(SIGTERM);
   // The bound is 8 s; the spin would take a minute.
@@ -629,14 +716,15 @@ TEST_F(ProgramTest, AClientHoldingThousandsOfConnectionsLocksNoOneOut) {
   const std::size_t want = std::min<std::size_t>(5000, rl.rlim_cur > 256 ? rl.rlim_cur - 256 : 0);
   if (want < 4500) GTEST_SKIP() << "needs about 5,000 descriptors, has " << rl.rlim_cur;
 
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   net::io_context ioc;
   std::vector<tcp::socket> held;
   held.reserve(want);
   for (std::size_t i = 0; i < want; ++i) held.push_back(IdleConnection(ioc, port, "127.0.0.1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every one of them has been taken from the listener's queue (served, refused or dropped).
+  ASSERT_TRUE(WaitFor([&] { return AcceptQueue(port) == 0; })) << AcceptQueue(port) << " still queued";
 
   auto status = [&](const char* source) {
     try {
@@ -659,9 +747,9 @@ std::string EventBody(const std::string& sid, int seq, std::size_t size) {
 }
 
 TEST_F(ProgramTest, EventBodiesForNoSessionAreNotRead) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   const std::size_t before = p.PeakResidentBytes();
   // Four bodies just under the event limit at once, for an invented session.
   const std::string sid(32, 'f');
@@ -687,11 +775,10 @@ TEST_F(ProgramTest, EventBodiesForNoSessionAreNotRead) {
 }
 
 TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
-  const unsigned short port = FreePort();
   constexpr std::size_t kBudget = 8 << 20;
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_BIN,
-            {"ORVANE_BODY_BUDGET=" + std::to_string(kBudget)});
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.env = {"ORVANE_BODY_BUDGET=" + std::to_string(kBudget)}, .plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   const std::string sid = SessionOf(Client(port, false).Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
 
@@ -711,7 +798,10 @@ TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
   first.WriteRaw(firstBody.substr(0, kBody - 1));
   auto second = std::make_unique<Client>(port, false, TLS1_2_VERSION, "127.0.0.2");
   second->WriteRaw(EventHead(sid, kBody) + EventBody(sid, 9, kBody).substr(0, kBody - 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both bodies have been read as far as they came (a body takes its room before each read).
+  ASSERT_TRUE(WaitFor([&] {
+    return UnreadBytes(first.LocalPort(), port) == 0 && UnreadBytes(second->LocalPort(), port) == 0;
+  }));
   auto expectBusy = [&](const char* source, std::size_t size, const char* why) {
     Client c(port, false, TLS1_2_VERSION, source);
     c.WriteRaw(EventHead(sid, size, "Expect: 100-continue\r\n"));
@@ -744,13 +834,13 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
     ch = static_cast<char>(x >> 32);
   }
   WriteFile(dir_ / "temp" / "Audios" / "big.txt", text);
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
   const std::string request = "GET /temp/Audios/big.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n";
   // One reader that reads it all, on each listener, first: what every connection sets up once.
   for (bool tls : {false, true}) {
-    Client c(tls ? tlsPort_ : port, tls);
+    Client c(tls ? tlsPort : port, tls);
     c.WriteRaw(request);
     const Reply r = c.ReadReply();
     ASSERT_EQ(r.result_int(), 200);
@@ -765,7 +855,7 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
   std::size_t growth = 0;
   for (std::size_t i = 0; i < kConnections; ++i) {
     const bool tls = i % 2 == 1;
-    held.push_back(std::make_unique<Client>(tls ? tlsPort_ : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
+    held.push_back(std::make_unique<Client>(tls ? tlsPort : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
     held.back()->WriteRaw(request);
     if (i % 10 == 9) {
       // Stop early, before a server that holds too much takes the machine's memory.
@@ -786,10 +876,9 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
 }
 
 TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_BIN,
-            {"ORVANE_BODY_BUDGET=" + std::to_string(std::size_t{256} << 20)});
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.env = {"ORVANE_BODY_BUDGET=" + std::to_string(std::size_t{256} << 20)}, .plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   // 127.0.0.2 claims 32 bodies of the largest size and sends a trickle of each.
   const std::string slowSid = SessionOf(Client(port, false, TLS1_2_VERSION, "127.0.0.2").Get("/").body());
   ASSERT_EQ(slowSid.size(), 32u);
@@ -798,7 +887,12 @@ TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
     slow.push_back(std::make_unique<Client>(port, false, TLS1_2_VERSION, "127.0.0.2"));
     slow.back()->WriteRaw(EventHead(slowSid, web::kMaxEventBody) + R"({"s":")");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each has been read as far as it came (and holds its room), or refused.
+  ASSERT_TRUE(WaitFor([&] {
+    return std::all_of(slow.begin(), slow.end(), [&](const auto& c) {
+      return c->HasWaitingBytes() || UnreadBytes(c->LocalPort(), port) == 0;
+    });
+  }));
   // Meanwhile 127.0.0.3 saves recordings of 1 MiB: every one is answered.
   Client other(port, false, TLS1_2_VERSION, "127.0.0.3");
   const std::string sid = SessionOf(other.Get("/").body());
@@ -821,9 +915,9 @@ TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
 }
 
 TEST_F(ProgramTest, SlowUploadsHoldLittleMemoryEach) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   Client page(port, false, TLS1_2_VERSION, "127.0.0.2");
   const std::string sid = SessionOf(page.Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
@@ -854,9 +948,9 @@ TEST_F(ProgramTest, SlowUploadsHoldLittleMemoryEach) {
 }
 
 TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   Client page(port, false);
   const std::string sid = SessionOf(page.Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
@@ -885,9 +979,9 @@ TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
 }
 
 TEST_F(ProgramTest, AnEndlessChunkLineIsRefusedEarly) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   const std::string sid = SessionOf(Client(port, false).Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -911,9 +1005,9 @@ TEST_F(ProgramTest, AnEndlessChunkLineIsRefusedEarly) {
 }
 
 TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCameBefore) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
   const std::string sid = SessionOf(Client(port, false).Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
   Client opener(port, false);
@@ -949,7 +1043,7 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
       if (!tls && !request) continue;  // the same as sending nothing
       const std::string what = std::string(request ? "after a reply" : "after its handshake") + (tls ? ", TLS" : "");
       cases.emplace_back(what, std::async(std::launch::async, [&, tls, request] {
-        Client c(tls ? tlsPort_ : port, tls);
+        Client c(tls ? tlsPort : port, tls);
         if (request) {
           EXPECT_EQ(c.Get("/files/x").result_int(), 404);
         }
@@ -985,7 +1079,7 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
     return Outcome{Clock::now() - since, heard};
   }));
   cases.emplace_back("a body that stops, TLS", std::async(std::launch::async, [&] {
-    Client c(tlsPort_, true);
+    Client c(tlsPort, true);
     c.WriteRaw(EventHead(sid, 1000) + "{");
     const auto since = Clock::now();
     auto read = [&] { return c.ReadSome(); };

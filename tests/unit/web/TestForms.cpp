@@ -57,6 +57,11 @@ void TTestForm::lsRowsClick(TObject*) { log.push_back("row:" + std::to_string(ls
 
 void TTestForm::AnyAjaxEvent(TComponent* Sender, const std::string& EventName, TWebStrings& Params) {
   log.push_back("ajax:" + Sender->Name() + ":" + EventName + ":" + Params.Text());
+  // A row as a click adds, with its reply held for `ms` (the event runs until then).
+  if (EventName == "hold") {
+    lsRows->Items().Add("row" + std::to_string(lsRows->Count()));
+    GetWebSession().HoldReply(std::chrono::milliseconds(std::stoi(Params.Values("ms"))));
+  }
 }
 
 void TTestForm::tickTimer(TObject*) { ++ticks; }
