@@ -357,7 +357,7 @@ net::awaitable<void> TWebServerModule::Drain() {
       try {
         hook();
       } catch (const std::exception& e) {
-        platform::Log(std::string("shutdown: ") + e.what());
+        platform::Log("shutdown: " + ErrorText(e));
       }
     }
   }
@@ -423,7 +423,7 @@ int RunServerApplication(int argc, char** argv) {
     module->Start();
     return module->Run();
   } catch (const std::exception& e) {
-    platform::Log(std::string("cannot start: ") + e.what());
+    platform::Log("cannot start: " + ErrorText(e));
   }
   return 1;
 }
