@@ -47,8 +47,7 @@ void SessionStore::GiveBackSeat(const std::string& client) {
 
 // A reload leaves the old session until its idle timeout; a live page pings, so one that missed
 // two and a half pings is gone.
-SessionStore::Seat SessionStore::SeatFor(
-    const std::string& client, std::unordered_map<std::string, std::shared_ptr<SessionSlot>>::iterator& abandoned) {
+SessionStore::Seat SessionStore::SeatFor(const std::string& client, Sessions::iterator& abandoned) {
   abandoned = sessions_.end();
   const auto mine = seatsPerClient_.find(client);
   if (mine != seatsPerClient_.end() && mine->second >= perClient_) {

@@ -16,10 +16,10 @@
 #include "web/forms/WebSession.h"
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <sys/stat.h>
 
@@ -436,9 +436,9 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
   } catch (const boost::system::system_error& e) {
     // The connection's: the body ended before its length (the client left or was cut off), or
     // its chunks were malformed. The console gets the cause, without the library's location.
-    pageFailure = e.code().category() == boost::beast::http::make_error_code(boost::beast::http::error::bad_chunk).category()
-                      ? "the upload was malformed"
-                      : "the upload was cut short";
+    const auto& parsing = boost::beast::http::make_error_code(boost::beast::http::error::bad_chunk).category();
+    const bool malformed = e.code().category() == parsing;
+    pageFailure = malformed ? "the upload was malformed" : "the upload was cut short";
     failure = pageFailure + " (" + e.code().message() + ")";
   } catch (const std::exception& e) {
     failure = ErrorText(e);

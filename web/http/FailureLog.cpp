@@ -8,23 +8,27 @@ FailureLog::FailureLog(Clock::duration interval, std::size_t clients, Sink sink)
     : interval_(interval), capacity_(clients), sink_(std::move(sink)) {}
 
 void FailureLog::Report(const std::string& client, std::string line, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  auto it = clients_.find(client);
-  if (it == clients_.end()) {
-    if (clients_.size() >= capacity_) Sweep(now);
-    if (clients_.size() >= capacity_) {
-      Fold(others_, std::move(line), "other addresses since their", now);
-      return;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(client);
+    if (it == clients_.end()) {
+      if (clients_.size() >= capacity_) Sweep(now);
+      if (clients_.size() >= capacity_) {
+        if (!Fold(others_, line, "other addresses since their", now)) return;
+      } else {
+        it = clients_.emplace(client, Entry{Clock::time_point::min()}).first;
+      }
     }
-    it = clients_.emplace(client, Entry{Clock::time_point::min()}).first;
+    if (it != clients_.end() && !Fold(it->second, line, "this address since its", now)) return;
   }
-  Fold(it->second, std::move(line), "this address since its", now);
+  // Written outside the lock: a slow console holds up only this thread.
+  sink_(line);
 }
 
-void FailureLog::Fold(Entry& entry, std::string line, std::string_view whose, Clock::time_point now) {
+bool FailureLog::Fold(Entry& entry, std::string& line, std::string_view whose, Clock::time_point now) {
   if (entry.shown != Clock::time_point::min() && now - entry.shown < interval_) {
     ++entry.folded;
-    return;
+    return false;
   }
   if (entry.folded > 0) {
     line += " (and " + std::to_string(entry.folded) + " more from ";
@@ -33,7 +37,7 @@ void FailureLog::Fold(Entry& entry, std::string line, std::string_view whose, Cl
   }
   entry.shown = now;
   entry.folded = 0;
-  sink_(line);
+  return true;
 }
 
 void FailureLog::Sweep(Clock::time_point now) {

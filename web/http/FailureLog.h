@@ -32,8 +32,9 @@ class FailureLog {
     Clock::time_point shown;   // when its last line was written
     std::uint64_t folded = 0;  // failures left out since
   };
-  // Writes or counts for `entry`; `whose` names the clients in the count ("this address since its").
-  void Fold(Entry& entry, std::string line, std::string_view whose, Clock::time_point now);
+  // Counts `line` for `entry` (false), or lets it be written, with the count of those left out
+  // since the last (true); `whose` names the clients in that count ("this address since its").
+  bool Fold(Entry& entry, std::string& line, std::string_view whose, Clock::time_point now);
   // Forgets clients whose interval has passed (mutex_ held).
   void Sweep(Clock::time_point now);
 

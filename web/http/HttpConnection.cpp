@@ -164,7 +164,9 @@ class Connection final : public ServedConnection {
   }
 
   // One console line for a failure on this connection, naming the peer.
-  void LogFailure(std::string_view what, std::string_view reason) { platform::Log(FailureLine(what, reason)); }
+  void LogFailure(std::string_view what, std::string_view reason) {
+    platform::Log(FailureLine(what, reason));
+  }
 
   std::string FailureLine(std::string_view what, std::string_view reason) {
     error_code ec;

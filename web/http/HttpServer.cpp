@@ -152,6 +152,8 @@ tcp::endpoint HttpServer::Listen(std::uint16_t port, SSL_CTX* tls) {
                              ec.message());
   }
   tcp::acceptor& ref = *acceptor;
+  // Port 0 takes one the system picks: the bound one is the answer.
+  if (const tcp::endpoint bound = ref.local_endpoint(ec); !ec) ep = bound;
   {
     std::lock_guard lock(mutex_);
     acceptors_.push_back(std::move(acceptor));

@@ -138,8 +138,8 @@ class HttpServer {
   HttpServer(boost::asio::io_context& ioc, ServerConfig config);
   ~HttpServer();
 
-  // Listens on every address at `port`; TLS when `tls` is set. Returns the address it listens
-  // on. Throws std::runtime_error with a readable message when the port cannot be taken.
+  // Listens on every address at `port` (0: one the system picks); TLS when `tls` is set. Returns
+  // the address and port it listens on. Throws std::runtime_error with a readable message when the port cannot be taken.
   boost::asio::ip::tcp::endpoint Listen(std::uint16_t port, SSL_CTX* tls);
   // Closes the listeners and the connections that wait for a request; the others close after
   // their current reply (thread-safe).

@@ -104,10 +104,8 @@ class ServerTest : public ::testing::Test {
     tls_ = web::MakeServerTlsContext(dir_ / "cert.pem", dir_ / "key.pem", dir_ / "root.pem");
     ioc_ = new boost::asio::io_context;
     server_ = new web::HttpServer(*ioc_, cfg);
-    tlsPort_ = FreePort();
-    plainPort_ = FreePort();
-    server_->Listen(tlsPort_, tls_.get());
-    server_->Listen(plainPort_, nullptr);
+    tlsPort_ = server_->Listen(0, tls_.get()).port();
+    plainPort_ = server_->Listen(0, nullptr).port();
     // One worker thread: a handler that waits must not hold it.
     thread_ = new std::thread([] { ioc_->run(); });
   }
@@ -242,7 +240,8 @@ TEST_F(ServerTest, ClientsThatLeaveMidBodyOrMidReplyAreNeitherAnswered500NorRepo
     // A body cut short, read into memory (as an event) and streamed to a file (as an upload).
     for (const char* route : {"/echo", "/upload"}) {
       Client c(port, tls);
-      c.WriteRaw(std::string("POST ") + route + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
+      c.WriteRaw(std::string("POST ") + route +
+                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
       c.ShutdownSend();
       const std::string heard = c.ReadAll();
       EXPECT_TRUE(heard.empty() || heard.starts_with("HTTP/1.1 400 ")) << route << (tls ? " TLS: " : ": ") << heard;
@@ -514,8 +513,7 @@ class OwnServer {
     });
     cfg.routes = &routes_;
     server_.emplace(ioc_, std::move(cfg));
-    port_ = FreePort();
-    server_->Listen(port_, nullptr);
+    port_ = server_->Listen(0, nullptr).port();
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~OwnServer() {

@@ -66,6 +66,10 @@ class Program {
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {
+    // A test that failed or is unwinding shows what the program said (a start that failed, ...).
+    if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0) {
+      std::cerr << "the program's console:\n" << Stderr();
+    }
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -1071,8 +1075,8 @@ TEST_F(ProgramTest, BodiesCutShortGetPlainWordsOrAQuietCloseAndTheConsoleNoLibra
     EXPECT_FALSE(CarriesLibraryText(m)) << m;
     if (m.starts_with("upload of") || m.find("/_/event") != std::string::npos) told.push_back(m);
   }
-  EXPECT_THAT(told, ::testing::ElementsAre(R"(upload of "cut.mp3" failed: the upload was cut short (End of file))",
-                                           R"(upload of "cut.mp3" failed: the upload was cut short (End of file))"));
+  const std::string cut = R"(upload of "cut.mp3" failed: the upload was cut short (End of file))";
+  EXPECT_THAT(told, ::testing::ElementsAre(cut, cut));
 }
 
 TEST_F(ProgramTest, HeadAnswersAsGetWouldWithoutOpeningAPageOrSpendingADownload) {
@@ -1119,7 +1123,8 @@ TEST_F(ProgramTest, HeadAnswersAsGetWouldWithoutOpeningAPageOrSpendingADownload)
 
   // A one-time download address: a HEAD describes the file and leaves the address to the GET.
   const std::string phoneSid = SessionOf(c.Get("/m").body());
-  c.WriteRaw(EventText(phoneSid, 1, "lsaudioFiles", "clickhold", nlohmann::json::object(), std::pair{0, std::string("a.mp3")}));
+  c.WriteRaw(EventText(phoneSid, 1, "lsaudioFiles", "clickhold", nlohmann::json::object(),
+                       std::pair{0, std::string("a.mp3")}));
   const std::string address = nlohmann::json::parse(c.ReadReply().body()).value("download", "");
   ASSERT_FALSE(address.empty());
   const Reply described = head(address);
@@ -1144,7 +1149,8 @@ TEST_F(ProgramTest, AnUploadNamedWithABackslashIsRefusedAndReplacesNothing) {
   page.WriteRaw(EventText(sid, 1, "btnMp3Upload", "click"));
   const nlohmann::json dialog = nlohmann::json::parse(page.ReadReply().body())["upload"];
   const std::string token = dialog["token"];
-  http::request<http::string_body> req{http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=a%5Ckept.mp3", 11};
+  const std::string target = "/_/upload?s=" + sid + "&t=" + token + "&n=a%5Ckept.mp3";
+  http::request<http::string_body> req{http::verb::post, target, 11};
   req.set(http::field::host, "localhost");
   req.body() = "ID3new";
   const Reply r = Client(port, false).Send(req);
