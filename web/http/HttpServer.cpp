@@ -1,5 +1,7 @@
 #include "web/http/HttpServer.h"
 
+#include "platform/Log.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -123,7 +125,9 @@ std::size_t DefaultBodyBudget() { return BodyBudgetFor(PhysicalMemory()); }
 
 HttpServer::HttpServer(net::io_context& ioc, ServerConfig config)
     : ioc_(ioc), config_(std::move(config)),
-      table_(std::make_shared<ConnectionTable>(config_.limits)) {}
+      table_(std::make_shared<ConnectionTable>(config_.limits)),
+      tlsFailures_(std::make_shared<FailureLog>(config_.tlsFailureInterval, config_.tlsFailureClients,
+                                                [](std::string_view line) { platform::Log(line); })) {}
 
 HttpServer::~HttpServer() = default;
 

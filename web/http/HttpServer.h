@@ -2,6 +2,7 @@
 #pragma once
 
 #include "web/http/BodyBudget.h"
+#include "web/http/FailureLog.h"
 #include "web/http/HttpExchange.h"
 #include "web/http/StaticFiles.h"
 
@@ -65,6 +66,10 @@ struct ServerConfig {
   // All request bodies read into memory at once; a body beyond it, or beyond its client's cap of
   // it (BodyBudget::ClientCap), gets 503 with Retry-After.
   std::size_t bodyBudget = DefaultBodyBudget();
+  // TLS failures of one client get at most one console line in this time; the next one says how
+  // many were left out. Clients remembered for it at most.
+  std::chrono::steady_clock::duration tlsFailureInterval = std::chrono::minutes(1);
+  std::size_t tlsFailureClients = 4096;
 };
 
 // What the server can ask of a live connection (from any thread).
@@ -155,6 +160,7 @@ class HttpServer {
   const ServerConfig& config() const { return config_; }
   const std::shared_ptr<ConnectionTable>& table() const { return table_; }
   const std::shared_ptr<BodyBudget>& bodyBudget() const { return bodyBudget_; }
+  const std::shared_ptr<FailureLog>& tlsFailures() const { return tlsFailures_; }
 
  private:
   boost::asio::awaitable<void> AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, SSL_CTX* tls);
@@ -165,6 +171,7 @@ class HttpServer {
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::shared_ptr<ConnectionTable> table_;
   std::shared_ptr<BodyBudget> bodyBudget_ = std::make_shared<BodyBudget>(config_.bodyBudget);
+  std::shared_ptr<FailureLog> tlsFailures_;
 };
 
 // Serves one accepted connection until it closes (runs on the socket's executor); a refused one

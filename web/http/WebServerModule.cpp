@@ -397,7 +397,7 @@ net::awaitable<void> TWebServerModule::Drain() {
       try {
         hook();
       } catch (const std::exception& e) {
-        platform::Log(std::string("shutdown: ") + e.what());
+        platform::Log("shutdown: " + ErrorText(e));
       }
     }
   }
@@ -465,7 +465,7 @@ int RunServerApplication(int argc, char** argv, const std::function<void()>& sta
     module->Start(startLines);
     return module->Run();
   } catch (const std::exception& e) {
-    platform::Log(std::string("cannot start: ") + e.what());
+    platform::Log("cannot start: " + ErrorText(e));
   }
   return 1;
 }

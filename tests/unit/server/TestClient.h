@@ -197,6 +197,25 @@ class Client {
     if (tls_) net::write(*tls_, net::buffer(bytes));
     else net::write(*plain_, net::buffer(bytes));
   }
+  // Ends what this client sends (a TCP half-close, without TLS close_notify); it still reads.
+  void ShutdownSend() {
+    boost::system::error_code ec;
+    if (tls_) tls_->next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    else plain_->shutdown(tcp::socket::shutdown_send, ec);
+  }
+  // Leaves at once: the connection is reset, whatever the server still sends.
+  void Reset() {
+    tcp::socket& s = tls_ ? tls_->next_layer() : *plain_;
+    boost::system::error_code ec;
+    s.set_option(net::socket_base::linger(true, 0), ec);
+    s.close(ec);
+  }
+  // Everything the server sends until it closes.
+  std::string ReadAll() {
+    std::string all;
+    for (std::string got; !(got = ReadSome()).empty();) all += got;
+    return all;
+  }
   // The next final reply (interim 1xx replies are skipped).
   Reply ReadReply(bool head = false) {
     for (;;) {

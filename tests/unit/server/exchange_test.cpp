@@ -93,6 +93,9 @@ class ServerTest : public ::testing::Test {
       for (int i = 0; i < 500; ++i) html += "row " + std::to_string(i) + " ";
       co_await ex.send(text(html, "text/html; charset=utf-8"));
     });
+    // More than the sockets' buffers hold: its write waits on its reader.
+    routes.Add(http::verb::get, "/large", true,
+               [text](HttpExchange& ex) -> Aw { co_await ex.send(text(std::string(16 << 20, 'L'))); });
     routes.Add(http::verb::get, "/dl/", false, [](HttpExchange& ex) -> Aw {
       struct stat st {};
       auto fd = web::OpenInFolder(dir_ / "Audios", "x.mp3", st);
@@ -229,8 +232,9 @@ TEST_F(ServerTest, TheConsoleGetsFailuresButNotPeersThatLeave) {
     EXPECT_EQ(c.Send(big).result_int(), 413);
   }
   // Plain HTTP on the TLS port, then a handler that throws: one line each. (The server runs one
-  // thread, so the first line is written before the second request is even read.)
-  EXPECT_ANY_THROW(Client(tlsPort_, false).Get("/fast"));
+  // thread, so the first line is written before the second request is even read.) The TLS
+  // failure comes from an address that had none before: repeats of one are folded.
+  EXPECT_ANY_THROW(Client(tlsPort_, false, TLS1_2_VERSION, "127.0.0.6").Get("/fast"));
   EXPECT_EQ(Client(tlsPort_, true).Get("/throw").result_int(), 500);
   std::istringstream console(testing::internal::GetCapturedStderr());
   std::vector<std::string> lines;
@@ -238,8 +242,70 @@ TEST_F(ServerTest, TheConsoleGetsFailuresButNotPeersThatLeave) {
     lines.push_back(line.size() > 20 ? line.substr(20) : line);
   }
   ASSERT_EQ(lines.size(), 2u) << console.str();
-  EXPECT_THAT(lines[0], ::testing::StartsWith("TLS from 127.0.0.1 failed: "));
+  EXPECT_EQ(lines[0], "TLS from 127.0.0.6 failed: http request (SSL routines)");
   EXPECT_EQ(lines[1], "GET /throw from 127.0.0.1 failed: boom: /etc/secret");
+}
+
+// Waits (bounded) until the fixture's server has closed every connection: by then each has
+// written whatever console line it had.
+bool AllClosed(const web::HttpServer& server) {
+  for (int i = 0; i < 1000 && server.OpenConnections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server.OpenConnections() == 0;
+}
+
+TEST_F(ServerTest, ClientsThatLeaveMidBodyOrMidReplyAreNeitherAnswered500NorReported) {
+  testing::internal::CaptureStderr();
+  for (bool tls : {true, false}) {
+    const unsigned short port = tls ? tlsPort_ : plainPort_;
+    // A body cut short, read into memory (as an event) and streamed to a file (as an upload).
+    for (const char* route : {"/echo", "/upload"}) {
+      Client c(port, tls);
+      c.WriteRaw(std::string("POST ") + route +
+                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
+      c.ShutdownSend();
+      const std::string heard = c.ReadAll();
+      EXPECT_TRUE(heard.empty() || heard.starts_with("HTTP/1.1 400 ")) << route << (tls ? " TLS: " : ": ") << heard;
+    }
+    // A reader that leaves while its reply is written.
+    Client c(port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10);
+    c.WriteRaw("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THAT(c.ReadSome(), ::testing::StartsWith("HTTP/1.1 200 "));
+    c.Reset();
+  }
+  EXPECT_TRUE(AllClosed(*server_));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A TLS handshake from `source` by a client that does not trust the server's certificate, as a
+// browser does until its root is installed; throws as that client gives up.
+void DistrustingHandshake(unsigned short port, const char* source) {
+  net::io_context ioc;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_verify_mode(ssl::verify_peer);
+  ssl::stream<tcp::socket> s(IdleConnection(ioc, port, source), ctx);
+  s.handshake(ssl::stream_base::client);
+}
+
+TEST_F(ServerTest, RepeatedTlsFailuresOfOneAddressGetOneConsoleLineAMinute) {
+  testing::internal::CaptureStderr();
+  // A burst from one address, far shorter than the program's minute: a browser that does not
+  // trust the certificate, and plain HTTP on the TLS port.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_ANY_THROW(Client(tlsPort_, false, TLS1_2_VERSION, "127.0.0.7").Get("/fast"));
+    EXPECT_ANY_THROW(DistrustingHandshake(tlsPort_, "127.0.0.7"));
+  }
+  // Another address has a line of its own.
+  EXPECT_ANY_THROW(DistrustingHandshake(tlsPort_, "127.0.0.8"));
+  EXPECT_TRUE(AllClosed(*server_));
+  std::istringstream console(testing::internal::GetCapturedStderr());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(console, line);) {
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  EXPECT_THAT(lines, ::testing::ElementsAre("TLS from 127.0.0.7 failed: http request (SSL routines)",
+                                            "TLS from 127.0.0.8 failed: tlsv1 alert unknown ca (SSL routines)"));
 }
 
 TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {

@@ -8,6 +8,7 @@
 #include "web/http/BodyBudget.h"
 #include "web/http/CommandLine.h"
 #include "web/http/Compression.h"
+#include "web/http/FailureLog.h"
 #include "web/http/FileReply.h"
 #include "web/http/HttpExchange.h"
 #include "web/http/MimeTypes.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <boost/asio/error.hpp>
+
 #include <cctype>
 #include <csignal>
 #include <cerrno>
@@ -26,6 +29,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -570,6 +576,79 @@ TEST(ClientKey, OneKeyPerIpv4AddressOrIpv6Slash64) {
   // The console names an IPv4 client of the dual-stack listener as the client knows itself.
   EXPECT_EQ(Unmapped(boost::asio::ip::make_address("::ffff:10.0.0.1")).to_string(), "10.0.0.1");
   EXPECT_EQ(Unmapped(boost::asio::ip::make_address("2001:db8::1")).to_string(), "2001:db8::1");
+}
+
+TEST(FailureLog, OneLinePerClientAndIntervalAndTheNextSaysHowManyWereLeftOut) {
+  using std::chrono::seconds;
+  std::vector<std::string> lines;
+  FailureLog log(seconds(60), 2, [&](std::string_view line) { lines.emplace_back(line); });
+  const auto t0 = FailureLog::Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    int at;
+    const char* client;
+    const char* line;  // "" when it is left out
+  } steps[] = {
+      {0, "a", "a1"},
+      {1, "a", ""},
+      {30, "a", ""},
+      {59, "a", ""},
+      {2, "b", "b1"},
+      // The table is full of clients within their interval: the others share one line.
+      {3, "c", "c1"},
+      {4, "d", ""},
+      {60, "a", "a5 (and 3 more from this address since its last line)"},
+      {61, "a", ""},
+      // b's interval is over: it makes room, and its next line starts afresh.
+      {65, "e", "e1"},
+      {70, "d", "d2 (and 1 more from other addresses since their last line)"},
+      {71, "f", ""},
+      // a's interval is over too: d gets a line of its own.
+      {121, "d", "d3"},
+      {122, "d", ""},
+  };
+  std::map<std::string, int> sent;
+  std::size_t expected = 0;
+  for (const Step& s : steps) {
+    const std::string line = s.client + std::to_string(++sent[s.client]);
+    log.Report(s.client, line, t0 + seconds(s.at));
+    if (*s.line != '\0') {
+      ASSERT_EQ(lines.size(), ++expected) << s.client << " at " << s.at;
+      EXPECT_EQ(lines.back(), s.line);
+    } else {
+      EXPECT_EQ(lines.size(), expected) << s.client << " at " << s.at << " was not left out";
+    }
+  }
+}
+
+TEST(FailureLog, ManyClientsAtOnceGetOneLineEachUpToItsCapacity) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  FailureLog log(std::chrono::hours(1), 50, [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string client = "10.0." + std::to_string((i * 7 + t) % 300) + ".1";
+        log.Report(client, "TLS from " + client + " failed");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // 50 clients with a line of their own, one line for the 250 others.
+  EXPECT_EQ(lines.size(), 51u);
+}
+
+TEST(ErrorText, ABoostSystemErrorSaysItsMessageWithoutTheLibrarysSourceLocation) {
+  // Thrown the way the transport throws it: the error code carries where it was set.
+  static constexpr boost::source_location kHere = BOOST_CURRENT_LOCATION;
+  const boost::system::error_code eof(boost::asio::error::eof, &kHere);
+  const boost::system::system_error e(eof);
+  ASSERT_THAT(std::string(e.what()), ::testing::HasSubstr(".cpp"));  // what the fault looked like
+  EXPECT_EQ(ErrorText(e), "End of file");
+  EXPECT_EQ(ErrorText(std::runtime_error("request body too slow")), "request body too slow");
 }
 
 TEST(ServerMessages, EscapesTheMessageEverywhere) {

@@ -80,6 +80,10 @@ class Program {
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {
+    // A test that failed or is unwinding shows what the program said (a start that failed, ...).
+    if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0) {
+      std::cerr << "the program's console:\n" << Stderr();
+    }
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -1122,6 +1126,140 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
   if (!p.HasExited()) {
     EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
   }
+}
+
+// What no console line may carry: the library's text for an error, with its source location.
+bool CarriesLibraryText(const std::string& message) {
+  return message.find(".hpp") != std::string::npos || message.find("[asio") != std::string::npos ||
+         message.find("[system:") != std::string::npos || message.find("boost/") != std::string::npos;
+}
+
+TEST_F(ProgramTest, BodiesCutShortGetPlainWordsOrAQuietCloseAndTheConsoleNoLibraryText) {
+  const fs::path audios = dir_ / "temp" / "Audios";
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  page.WriteRaw(EventText(sid, 1, "btnMp3Upload", "click"));
+  const std::string token = nlohmann::json::parse(page.ReadReply().body())["upload"]["token"];
+  for (bool tls : {false, true}) {
+    const std::string how = tls ? "TLS" : "plain";
+    // An upload whose sender stops before its length: the dialog says so in words.
+    Client upload(tls ? tlsPort : port, tls);
+    upload.WriteRaw("POST /_/upload?s=" + sid + "&t=" + token + "&n=cut.mp3 HTTP/1.1\r\nHost: x\r\n" +
+                    "Content-Length: 100000\r\n\r\nID3" + std::string(1000, 'x'));
+    upload.ShutdownSend();
+    const Reply r = upload.ReadReply();
+    EXPECT_EQ(r.result_int(), 400) << how;
+    EXPECT_EQ(r.body(), R"({"error":"Upload Error: the upload was cut short"})") << how;
+    // An event whose sender stops before its length: no answer (or a 400), never a 500.
+    Client event(tls ? tlsPort : port, tls);
+    event.WriteRaw(EventHead(sid, 1000) + R"({"s":")" + sid);
+    event.ShutdownSend();
+    const std::string heard = event.ReadAll();
+    EXPECT_TRUE(heard.empty() || heard.starts_with("HTTP/1.1 400 ")) << how << ": " << heard;
+  }
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+  for (const auto& e : fs::directory_iterator(audios)) ADD_FAILURE() << "stored: " << e.path().filename();
+  // Each cut upload is a failed upload to the operator; the cut events, clients that left, are not told.
+  std::vector<std::string> told;
+  for (const std::string& m : ConsoleMessages(p.Stderr())) {
+    EXPECT_FALSE(CarriesLibraryText(m)) << m;
+    if (m.starts_with("upload of") || m.find("/_/event") != std::string::npos) told.push_back(m);
+  }
+  const std::string cut = R"(upload of "cut.mp3" failed: the upload was cut short (End of file))";
+  EXPECT_THAT(told, ::testing::ElementsAre(cut, cut));
+}
+
+TEST_F(ProgramTest, HeadAnswersAsGetWouldWithoutOpeningAPageOrSpendingADownload) {
+  WriteFile(dir_ / "Audios" / "a.mp3", "ID3mobile");
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
+  // One connection for all: a HEAD's answer leaves it fit for the next request.
+  Client c(port, false, TLS1_2_VERSION, "127.0.0.2");
+  const auto head = [&](const std::string& target, std::vector<std::pair<std::string, std::string>> fields = {}) {
+    const Reply r = c.Get(target, fields, http::verb::head);
+    EXPECT_TRUE(r.body().empty()) << target;
+    return r;
+  };
+  const std::vector<std::pair<std::string, std::string>> gzip = {{"Accept-Encoding", "gzip"}};
+  for (const char* path : {"/", "/m"}) {
+    const Reply get = c.Get(path, gzip);
+    const Reply r = head(path, gzip);
+    EXPECT_EQ(r.result_int(), get.result_int()) << path;
+    for (const auto field : {http::field::content_type, http::field::cache_control,
+                             http::field::content_encoding, http::field::vary}) {
+      EXPECT_EQ(std::string(r[field]), std::string(get[field])) << path << " " << http::to_string(field);
+    }
+  }
+  const Reply phone = head("/", {{"User-Agent", "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile Safari/537.36"}});
+  EXPECT_EQ(phone.result_int(), 302);
+  EXPECT_EQ(phone[http::field::location], "/m");
+  // A page is a session, one of the 128 a client may hold: more HEADs than that open none.
+  for (int i = 0; i < 130; ++i) ASSERT_EQ(head("/").result_int(), 200) << i;
+  const std::string page = c.Get("/").body();
+  const std::string sid = SessionOf(page);
+  ASSERT_EQ(sid.size(), 32u) << page.substr(0, 300);
+
+  // The page's picture: the length and type of the GET's.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("/_/image/" + sid + "/[A-Za-z0-9_]+\\?v=[0-9A-Za-z]*")));
+  const std::string image = m[0];
+  const Reply picture = c.Get(image);
+  ASSERT_EQ(picture.result_int(), 200);
+  const Reply pictureHead = head(image);
+  EXPECT_EQ(pictureHead.result_int(), 200);
+  EXPECT_EQ(pictureHead[http::field::content_length], std::to_string(picture.body().size()));
+  EXPECT_EQ(pictureHead[http::field::content_type], picture[http::field::content_type]);
+
+  // A one-time download address: a HEAD describes the file and leaves the address to the GET.
+  const std::string phoneSid = SessionOf(c.Get("/m").body());
+  c.WriteRaw(EventText(phoneSid, 1, "lsaudioFiles", "clickhold", nlohmann::json::object(),
+                       std::pair{0, std::string("a.mp3")}));
+  const std::string address = nlohmann::json::parse(c.ReadReply().body()).value("download", "");
+  ASSERT_FALSE(address.empty());
+  const Reply described = head(address);
+  EXPECT_EQ(described.result_int(), 200);
+  EXPECT_EQ(described[http::field::content_length], "9");
+  EXPECT_THAT(std::string(described[http::field::content_disposition]), HasSubstr("a.mp3"));
+  EXPECT_EQ(c.Get(address).body(), "ID3mobile");
+  EXPECT_EQ(head(address).result_int(), 404);
+  EXPECT_EQ(c.Get(address).result_int(), 404);
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, AnUploadNamedWithABackslashIsRefusedAndReplacesNothing) {
+  const fs::path audios = dir_ / "temp" / "Audios";
+  WriteFile(audios / "kept.mp3", "ID3kept");
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  page.WriteRaw(EventText(sid, 1, "btnMp3Upload", "click"));
+  const nlohmann::json dialog = nlohmann::json::parse(page.ReadReply().body())["upload"];
+  const std::string token = dialog["token"];
+  const std::string target = "/_/upload?s=" + sid + "&t=" + token + "&n=a%5Ckept.mp3";
+  http::request<http::string_body> req{http::verb::post, target, 11};
+  req.set(http::field::host, "localhost");
+  req.body() = "ID3new";
+  const Reply r = Client(port, false).Send(req);
+  EXPECT_EQ(r.result_int(), 400);
+  EXPECT_EQ(r.body(), R"({"error":"Upload Error: not a plain file name"})");
+  // The page would not say it arrived; if it did, nothing lands.
+  page.WriteRaw(EventText(sid, 2, dialog["component"], "uploaded", {{"token", token}}));
+  EXPECT_EQ(page.ReadReply().result_int(), 200);
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+  std::vector<std::string> stored;
+  for (const auto& e : fs::directory_iterator(audios)) stored.push_back(e.path().filename().string());
+  EXPECT_THAT(stored, ::testing::ElementsAre("kept.mp3"));
+  EXPECT_EQ(ReadFile(audios / "kept.mp3"), "ID3kept");
+  const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+  EXPECT_THAT(console, ::testing::Contains(R"(upload of "a\x5Ckept.mp3" refused: the name holds a "/" or "\")"));
 }
 
 }  // namespace

@@ -305,12 +305,14 @@ TEST_F(HttpRoutes, UploadStreamsThenLandsInOrderAndADownloadServesOnce) {
   EXPECT_EQ(broken.status, 400u);
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 
-  // A name that is no plain file name is refused (a path only gives its name part).
-  FakeExchange bad = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=x%2F%2E%2E", "x");
-  EXPECT_EQ(bad.status, 400u);
-  EXPECT_NE(bad.responseBody.find("Upload Error"), std::string::npos);
+  // A name that is no plain file name is refused, a path whole.
+  for (const char* name : {"x%2F%2E%2E", "C%3A%5Cfake%5Csong%20%231.mp3"}) {
+    FakeExchange bad = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=" + name, "x");
+    EXPECT_EQ(bad.status, 400u) << name;
+    EXPECT_NE(bad.responseBody.find("Upload Error"), std::string::npos) << name;
+  }
 
-  FakeExchange good = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=C%3A%5Cfake%5Csong%20%231.mp3",
+  FakeExchange good = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=song%20%231.mp3",
                           "mp3 bytes");
   ASSERT_EQ(good.status, 200u) << good.responseBody;
   // Not landed until the completion event runs in the session's order.
@@ -441,6 +443,16 @@ TEST_F(HttpRoutes, SessionsPerClientAreLimitedAndAnAbandonedOneMakesRoom) {
   EXPECT_NE(refused.responseBody.find("Too many pages are open from your address"), std::string::npos);
   // Another client is not counted with it.
   EXPECT_EQ(open("10.1.1.2").status, 200u);
+  // A HEAD hears what a GET would, and takes no seat.
+  auto head = [&](const char* client) {
+    return Run(http::verb::head, "/", "", "Mozilla/5.0 (X11; Linux x86_64)", client);
+  };
+  FakeExchange refusedHead = head(home);
+  EXPECT_EQ(refusedHead.status, 429u);
+  EXPECT_EQ(refusedHead.retryAfter, "60");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(head("10.1.1.3").status, 200u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(open("10.1.1.3").status, 200u);
+  EXPECT_EQ(head("10.1.1.3").status, 429u);
 
   // Pages that ping stay; the one silent for two and a half pings gives its seat to a new page.
   std::this_thread::sleep_for(std::chrono::seconds(3));
