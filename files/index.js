@@ -18,6 +18,8 @@
 //                          until then, and on the page's shelf (IndexedDB) when `page` is set
 //   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null;
 //                          with a page, a take is kept on the shelf in pieces while it records
+//                          (as bytes, never a Blob: see shelf); a step on the shelf is given up
+//                          after config.keepTimeoutMs, and the user told the take is not kept
 //   keep()                 Promise: ends the recording and waits until every take of this page is
 //                          on the shelf; for a page about to be replaced (its session ended)
 //   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf (a take
@@ -27,9 +29,8 @@
 //                          leaves the shelf once saved
 //   showMessage(text, actions, tone), showError(err)
 //   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs,
-//                            pieceSeconds, keepTimeoutMs }
-// A take: { id, blob or bytes, payload, seconds, sampleRate, startedAt }; the id is the same on
-// every send.
+//                            pieceSeconds }
+// A take: { id, blob, payload, seconds, sampleRate, startedAt }; the id is the same on every send.
 (function (global) {
   'use strict';
 
@@ -43,8 +44,8 @@
     retryMaxMs: 30000,
     maxAttempts: 10,       // about three minutes of trying before the user is asked
     endTimeoutMs: 3000,    // how long to wait for the audio thread's last chunk
-    pieceSeconds: 2,       // how much sound a closed or crashed page may lose of a take
     keepTimeoutMs: 5000,   // a step on the shelf that takes longer is given up
+    pieceSeconds: 2,       // how much sound a closed or crashed page may lose of a take
   };
 
   var MESSAGES = {
