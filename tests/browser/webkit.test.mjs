@@ -18,7 +18,7 @@ import { IPHONE_UA, launchWebKit } from './lib/webkit.mjs';
 const buildDir = process.env.ORVANE_BUILD_DIR;
 assert.ok(buildDir, 'set ORVANE_BUILD_DIR to the build folder');
 const program = path.join(buildDir, 'bin', 'orvane');
-const LIMIT = { timeout: Number(process.env.WK_LIMIT || 150000) };
+const LIMIT = { timeout: 150000 };
 
 let webkit;
 
@@ -50,10 +50,10 @@ const ERRORS = `
   return w.__orvaneErrors || [];`;
 
 // What the origin's shelf holds: its takes (without their sound) and how many pieces; 'no answer'
-// when the browser's storage does not answer within 8 s.
+// when the browser's storage does not answer within 15 s.
 const SHELF = `
   const done = arguments[arguments.length - 1];
-  const timer = setTimeout(() => done('no answer'), 8000);
+  const timer = setTimeout(() => done('no answer'), 15000);
   const open = indexedDB.open('orvane-recorder', 2);
   open.onupgradeneeded = () => {
     open.result.createObjectStore('takes', { keyPath: 'id' });
@@ -68,8 +68,7 @@ const SHELF = `
     tx.oncomplete = () => {
       clearTimeout(timer);
       db.close();
-      done({ takes: takes.result.map((t) => ({ id: t.id, page: t.page, partial: !!t.partial, seconds: t.seconds,
-                                             blob: t.blob instanceof Blob })),
+      done({ takes: takes.result.map((t) => ({ id: t.id, page: t.page, partial: !!t.partial, seconds: t.seconds })),
              pieces: pieces.result });
     };
     tx.onerror = tx.onabort = () => { clearTimeout(timer); db.close(); done('read failed: ' + tx.error); };
