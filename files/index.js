@@ -23,6 +23,8 @@
 //                          server has the take) to take.onResent
 //   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null;
 //                          with a page, a take is kept on the shelf in pieces while it records
+//                          (as bytes, never a Blob: see shelf); a step on the shelf is given up
+//                          after config.keepTimeoutMs, and the user told the take is not kept
 //   keep()                 Promise: ends the recording and waits until every take of this page is
 //                          on the shelf; for a page about to be replaced (its session ended)
 //   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf (a take
@@ -47,6 +49,7 @@
     retryMaxMs: 30000,
     maxAttempts: 10,       // about three minutes of trying before the user is asked
     endTimeoutMs: 3000,    // how long to wait for the audio thread's last chunk
+    keepTimeoutMs: 5000,   // a step on the shelf that takes longer is given up
     pieceSeconds: 2,       // how much sound a closed or crashed page may lose of a take
     startTimeoutMs: 5000,  // how long the audio may take to start once the microphone is granted
   };
@@ -343,10 +346,42 @@
   var shelfDb = null;
   // Runs work(takes, pieces) in one transaction over both stores; a Promise of the last request's
   // result. Rejects where the browser keeps nothing (no IndexedDB, private windows): the take then
-  // lives in the page only. "takes": { id, page, blob, payload, seconds, sampleRate, startedAt,
-  // tooLarge } of a finished take, { id, page, partial: true, seconds, sampleRate, startedAt,
-  // touched } of one being recorded; "pieces": { take, n, bytes }, its MP3 in order.
+  // lives in the page only. "takes": { id, page, bytes, payload, seconds, sampleRate, startedAt,
+  // tooLarge } of a finished take (`blob` in place of `bytes` where an earlier version kept it),
+  // { id, page, partial: true, seconds, sampleRate, startedAt, touched } of one being recorded;
+  // "pieces": { take, n, bytes }, its MP3 in order. Only bytes go in: WebKit refuses Blobs in
+  // sessions it keeps like private windows, and has left such a transaction neither finished nor
+  // aborted, with every later one waiting behind it. So a step is also given up after
+  // keepTimeoutMs: the page stops waiting on a store that does not answer.
   function shelf(mode, work) {
+    var tx = null;
+    var step = openShelf().then(function (db) {
+      return new Promise(function (resolve, reject) {
+        tx = db.transaction(['takes', 'pieces'], mode);
+        var request;
+        try {
+          request = work(tx.objectStore('takes'), tx.objectStore('pieces'));
+        } catch (err) {
+          // What the work did before it threw must not commit alone (pieces deleted, no take).
+          try { tx.abort(); } catch (e) { /* already ending */ }
+          reject(err);
+          return;
+        }
+        tx.oncomplete = function () { resolve(request && request.result); };
+        tx.onerror = tx.onabort = function () { reject(tx.error || new Error('the step was aborted')); };
+      });
+    });
+    return new Promise(function (resolve, reject) {
+      var timer = setTimeout(function () {
+        try { if (tx) tx.abort(); } catch (err) { /* finished meanwhile */ }
+        reject(new Error('the browser\'s storage did not answer'));
+      }, config.keepTimeoutMs);
+      step.then(function (result) { clearTimeout(timer); resolve(result); },
+                function (err) { clearTimeout(timer); reject(err); });
+    });
+  }
+
+  function openShelf() {
     if (!shelfDb) {
       shelfDb = new Promise(function (resolve, reject) {
         var open = global.indexedDB.open('orvane-recorder', 2);
@@ -364,14 +399,7 @@
       });
       shelfDb.catch(function () { shelfDb = null; });
     }
-    return shelfDb.then(function (db) {
-      return new Promise(function (resolve, reject) {
-        var tx = db.transaction(['takes', 'pieces'], mode);
-        var request = work(tx.objectStore('takes'), tx.objectStore('pieces'));
-        tx.oncomplete = function () { resolve(request && request.result); };
-        tx.onerror = tx.onabort = function () { reject(tx.error); };
-      });
-    });
+    return shelfDb;
   }
 
   function piecesOf(id) { return IDBKeyRange.bound([id, 0], [id, Infinity]); }
@@ -387,7 +415,19 @@
         pieces.put({ take: s.id, n: n, bytes: bytes });
         return takes.put(record);
       });
-    }).catch(function () {});
+    }).catch(function (err) { tellNotKept(s, err); });
+  }
+
+  // Once per take: the user learns that closing the page before the server has it loses it.
+  var toldNotKept = {};
+  function tellNotKept(take, err) {
+    if (toldNotKept[take.id]) return;
+    toldNotKept[take.id] = true;
+    var t = take.startedAt;
+    function two(n) { return (n < 10 ? '0' : '') + n; }
+    showMessage('The recording started at ' + two(t.getHours()) + ':' + two(t.getMinutes()) + ':' +
+      two(t.getSeconds()) + ' is not kept in this browser (' + ((err && err.message) || err || 'no answer') +
+      '): if this page closes before the server has it, it is lost.');
   }
 
   // A take being recorded is its page's: a lock the browser lets go when the page goes, however
@@ -429,7 +469,7 @@
           if (size === 0) return null;
           var bytes = new Uint8Array(size), at = 0;
           list.forEach(function (p) { bytes.set(p.bytes, at); at += p.bytes.length; });
-          var take = { id: partial.id, blob: new Blob([bytes], { type: 'audio/mpeg' }), payload: mp3Payload(bytes),
+          var take = { id: partial.id, bytes: bytes, payload: mp3Payload(bytes),
                        seconds: partial.seconds, sampleRate: partial.sampleRate, startedAt: partial.startedAt };
           take.shelved = Promise.resolve();
           shelve(take, true);
@@ -438,18 +478,30 @@
     }).catch(function () { return null; });
   }
 
+  // The take's MP3 as bytes, the form it is kept in; as a Blob, the form it is saved from.
+  function takeBytes(take) {
+    if (take.bytes) return Promise.resolve(take.bytes);
+    return take.blob.arrayBuffer().then(function (buffer) { return (take.bytes = new Uint8Array(buffer)); });
+  }
+  function takeBlob(take) {
+    return take.blob || new Blob([take.bytes], { type: 'audio/mpeg' });
+  }
+
   // Puts the take on the shelf once (in place of its pieces), or again when `changed` (refused
-  // for its size).
+  // for its size). A step that fails leaves the pieces where they were and tells the user.
   function shelve(take, changed) {
     if (!api.page || (take.shelved && !changed)) return;
-    var kept = { id: take.id, page: api.page, blob: take.blob, payload: take.payload, seconds: take.seconds,
-                 sampleRate: take.sampleRate, startedAt: take.startedAt, tooLarge: !!take.tooLarge };
+    var tooLarge = !!take.tooLarge;
     take.shelved = (take.shelved || Promise.resolve()).then(function () {
+      return takeBytes(take);
+    }).then(function (bytes) {
+      var kept = { id: take.id, page: api.page, bytes: bytes, payload: take.payload, seconds: take.seconds,
+                   sampleRate: take.sampleRate, startedAt: take.startedAt, tooLarge: tooLarge };
       return shelf('readwrite', function (takes, pieces) {
         pieces.delete(piecesOf(take.id));
         return takes.put(kept);
       });
-    }).catch(function () {});
+    }).catch(function (err) { tellNotKept(take, err); });
   }
 
   function unshelve(take) {
@@ -511,7 +563,7 @@
   function saveLocally(take) {
     var a = document.createElement('a');
     var t = take.startedAt;
-    a.href = URL.createObjectURL(take.blob);
+    a.href = URL.createObjectURL(takeBlob(take));
     a.download = 'recording-' + t.getFullYear() + String(t.getMonth() + 1).padStart(2, '0') +
       String(t.getDate()).padStart(2, '0') + '-' + String(t.getHours()).padStart(2, '0') +
       String(t.getMinutes()).padStart(2, '0') + String(t.getSeconds()).padStart(2, '0') + '.mp3';

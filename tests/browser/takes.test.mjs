@@ -6,10 +6,10 @@
 // Run: ORVANE_BUILD_DIR=<build folder> node --test tests/browser/takes.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeToneWav, probeAudio } from './lib/audio.mjs';
+import { makeSineMp3, makeToneWav, probeAudio } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
 import { recovered, WATCH_RECOVER } from './lib/kept.mjs';
 import { holdOrigin } from './lib/origin.mjs';
@@ -26,7 +26,7 @@ before(async () => {
   assert.ok(existsSync(program), `no program at ${program}`);
   work = mkdtempSync(path.join(os.tmpdir(), 'orvane-takes-'));
   makeToneWav(path.join(work, 'tone.wav'), 240);
-  browser = await launchChromium({ fakeAudio: path.join(work, 'tone.wav') });
+  browser = await launchChromium({ fakeAudio: path.join(work, 'tone.wav'), contextOptions: { acceptDownloads: true } });
 });
 
 after(async () => {
@@ -333,3 +333,59 @@ test('mobile page, server killed while recording: the session-ended page\'s own 
     assert.equal(await server.stop(), 0, server.srv.output());
   }
 });
+
+// Takes an earlier version of the page kept as Blobs (the pages now keep bytes): the next page
+// still sends one, and offers one the server refused for its size to save, the same bytes.
+for (const tooLarge of [false, true]) {
+  test(`a take an earlier version kept as a Blob${tooLarge ? ', refused for its size,' : ''} is ${tooLarge ? 'saved' : 'sent'} whole`, async () => {
+    const srv = await startServer({ program });
+    const folder = PAGES.desktop.folder(srv);
+    try {
+      const mp3File = path.join(work, `kept-${tooLarge}.mp3`);
+      makeSineMp3(mp3File, 3);
+      const bytes = readFileSync(mp3File);
+      const payload = Buffer.from('data:audio/mp3;base64,' + bytes.toString('base64')).toString('base64');
+      const { page, errors } = await openPage(srv, 'desktop');
+      await page.evaluate(({ bytes, payload, tooLarge }) => new Promise((resolve, reject) => {
+        const open = indexedDB.open('orvane-recorder', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('takes', 'readwrite');
+          tx.objectStore('takes').put({
+            id: 'a0b1c2d3e4f5a6b7', page: 'desktop', blob: new Blob([new Uint8Array(bytes)], { type: 'audio/mpeg' }),
+            payload, seconds: 3, sampleRate: 44100, startedAt: new Date(), tooLarge,
+          });
+          tx.oncomplete = () => { open.result.close(); resolve(); };
+          tx.onerror = () => reject(tx.error);
+        };
+      }), { bytes: [...bytes], payload, tooLarge });
+      await page.reload();
+      await page.waitForSelector('.orv-form');
+      if (tooLarge) {
+        const offer = message(page, 'desktop', 'larger than the server accepts');
+        const [download] = await Promise.all([page.waitForEvent('download'), offer.locator('button', { hasText: 'Save MP3' }).click()]);
+        const saved = path.join(work, 'saved.mp3');
+        await download.saveAs(saved);
+        assert.ok(readFileSync(saved).equals(bytes), 'the same bytes');
+        assert.equal(recordings(folder).length, 0);
+      } else {
+        await message(page, 'desktop', '1 recording made earlier was sent to the server.').waitFor({ timeout: 30000 });
+        const files = recordings(folder);
+        assert.equal(files.length, 1);
+        assert.ok(readFileSync(path.join(folder, files[0])).equals(bytes), 'the same bytes');
+      }
+      // Sent or saved, it has left the shelf.
+      await until('the shelf to empty', () => page.evaluate(() => new Promise((resolve) => {
+        const open = indexedDB.open('orvane-recorder', 2);
+        open.onsuccess = () => {
+          const count = open.result.transaction('takes').objectStore('takes').count();
+          count.onsuccess = () => { open.result.close(); resolve(count.result === 0); };
+        };
+      })));
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      assert.equal(await srv.stop(), 0, srv.output());
+    }
+  });
+}
