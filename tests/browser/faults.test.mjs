@@ -11,6 +11,7 @@ import path from 'node:path';
 import { makeToneWav, probeAudio } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
 import { startServer } from './lib/server.mjs';
+import { WATCH_TRACKS } from './lib/tracks.mjs';
 import { until } from './lib/wait.mjs';
 
 const buildDir = process.env.ORVANE_BUILD_DIR;
@@ -33,18 +34,6 @@ after(async () => {
 
 // ---- what goes wrong, set up before the page's scripts run (in every frame) ----------------------
 
-// Keeps every microphone track the page opens in window.openedTracks.
-const WATCH_TRACKS = () => {
-  const md = navigator.mediaDevices;
-  if (!md) return;
-  const original = md.getUserMedia.bind(md);
-  window.openedTracks = [];
-  md.getUserMedia = async (c) => {
-    const stream = await original(c);
-    window.openedTracks.push(...stream.getTracks());
-    return stream;
-  };
-};
 const REFUSE_MICROPHONE = () => {
   if (navigator.mediaDevices) {
     navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { makeSineMp3, makeToneWav } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
 import { keptTakes, recovered, WATCH_RECOVER } from './lib/kept.mjs';
+import { WATCH_TRACKS } from './lib/tracks.mjs';
 import { until } from './lib/wait.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -138,23 +139,11 @@ function assertTone(result, seconds, label) {
   assert.ok(Math.abs(result.hz - TONE_HZ) < 15, `${label}: the tone keeps its pitch (${result.hz} Hz)`);
 }
 
-// Counts the microphone tracks the page opened that are still live.
-const TRACK_WATCH = () => {
-  const md = navigator.mediaDevices;
-  if (!md) return;
-  const original = md.getUserMedia.bind(md);
-  window.openedTracks = [];
-  md.getUserMedia = async (c) => {
-    const stream = await original(c);
-    window.openedTracks.push(...stream.getTracks());
-    return stream;
-  };
-};
 const liveTracks = (frame) => frame.evaluate(() => window.openedTracks.filter((t) => t.readyState === 'live').length);
 
 describe('desktop page', () => {
   test('startRecording/stopRecording send one MP3 of the recorded length as "audio" on "Audio"', async () => {
-    const { page, errors } = await open('desktop.html', TRACK_WATCH);
+    const { page, errors } = await open('desktop.html', WATCH_TRACKS);
     await page.evaluate(() => startRecording());
     const began = Date.now();
     assert.equal(await page.evaluate(() => OrvaneRecorder.recording), true);
@@ -199,7 +188,7 @@ describe('desktop page', () => {
   });
 
   test('a stop that arrives while the start is still opening the microphone still ends the take', async () => {
-    const { page, errors } = await open('desktop.html', TRACK_WATCH);
+    const { page, errors } = await open('desktop.html', WATCH_TRACKS);
     await page.evaluate(() => { startRecording(); stopRecording(); });
     await until('the take', () => page.evaluate(() => window.sent.length === 1));
     assert.equal(await liveTracks(page), 0);
@@ -209,7 +198,7 @@ describe('desktop page', () => {
   });
 
   test('a microphone that ends by itself before the server says stop: the take waits for stopRecording()', async () => {
-    const { page, errors } = await open('desktop.html', TRACK_WATCH);
+    const { page, errors } = await open('desktop.html', WATCH_TRACKS);
     await page.evaluate(() => startRecording());
     await page.waitForTimeout(1000);  // the take's length
     await page.evaluate(() => window.openedTracks.forEach((t) => t.dispatchEvent(new Event('ended'))));
@@ -491,7 +480,7 @@ describe('mobile recorder frame', () => {
 
   for (const variant of ['mobile.html', 'mobile.html?srcdoc']) {
     test(`the button records a take and reports start, stop and audio to the parent page (${variant})`, async () => {
-      const { page, errors } = await open(variant, { content: `(${WAKE_WATCH})(); (${TRACK_WATCH})();` });
+      const { page, errors } = await open(variant, { content: `(${WAKE_WATCH})(); (${WATCH_TRACKS})();` });
       const frame = page.frameLocator('#recorder');
       const button = frame.locator('.container button');
       await button.waitFor();
@@ -538,7 +527,7 @@ describe('mobile recorder frame', () => {
   }
 
   test('a microphone that ends by itself ends the take, which is still delivered', async () => {
-    const { page, errors } = await open('mobile.html', TRACK_WATCH);
+    const { page, errors } = await open('mobile.html', WATCH_TRACKS);
     const frame = page.frameLocator('#recorder');
     await frame.locator('.container button').click();
     await until('"start"', () => page.evaluate(() => window.sent.length === 1));

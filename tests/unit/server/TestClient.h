@@ -43,19 +43,20 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
   }
 }
 
-// The bytes sent on the loopback connections from local ports `clientPorts` to `serverPort` that
-// the server has not read yet: those the client side has not had acknowledged and those waiting
-// in the server side's receive queue (the kernel's /proc/net/tcp{,6} tables). -1 when the server
-// side of one is not found (not accepted yet, or closed).
-inline long UnreadBytes(const std::vector<unsigned short>& clientPorts, unsigned short serverPort) {
-  const auto ours = [&](unsigned short p) {
-    return std::find(clientPorts.begin(), clientPorts.end(), p) != clientPorts.end();
-  };
+// One socket of the kernel's /proc/net/tcp{,6} tables: its local and remote ports, its state and
+// the bytes in its send and receive queues.
+struct TcpSocketRow {
+  unsigned short local = 0, remote = 0;
+  std::string state;  // "0A": listening
+  long tx = 0, rx = 0;
+};
+
+// Calls `visit` with every row until it returns true.
+template <class Visit>
+void ForEachTcpSocket(Visit visit) {
   const auto port = [](const std::string& address) {
     return static_cast<unsigned short>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
   };
-  long unread = 0;
-  std::size_t found = 0;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -66,15 +67,31 @@ inline long UnreadBytes(const std::vector<unsigned short>& clientPorts, unsigned
       fields >> slot >> local >> remote >> state >> queues;
       const auto colon = queues.find(':');
       if (colon == std::string::npos) continue;
-      const long tx = std::stol(queues.substr(0, colon), nullptr, 16);
-      const long rx = std::stol(queues.substr(colon + 1), nullptr, 16);
-      if (port(remote) == serverPort && ours(port(local))) unread += tx;
-      if (port(local) == serverPort && ours(port(remote))) {
-        unread += rx;
-        ++found;
-      }
+      const TcpSocketRow row{port(local), port(remote), state, std::stol(queues.substr(0, colon), nullptr, 16),
+                             std::stol(queues.substr(colon + 1), nullptr, 16)};
+      if (visit(row)) return;
     }
   }
+}
+
+// The bytes sent on the loopback connections from local ports `clientPorts` to `serverPort` that
+// the server has not read yet: those the client side has not had acknowledged and those waiting
+// in the server side's receive queue. -1 when the server side of one is not found (not accepted
+// yet, or closed).
+inline long UnreadBytes(const std::vector<unsigned short>& clientPorts, unsigned short serverPort) {
+  const auto ours = [&](unsigned short p) {
+    return std::find(clientPorts.begin(), clientPorts.end(), p) != clientPorts.end();
+  };
+  long unread = 0;
+  std::size_t found = 0;
+  ForEachTcpSocket([&](const TcpSocketRow& row) {
+    if (row.remote == serverPort && ours(row.local)) unread += row.tx;
+    if (row.local == serverPort && ours(row.remote)) {
+      unread += row.rx;
+      ++found;
+    }
+    return false;
+  });
   return found == clientPorts.size() ? unread : -1;
 }
 inline long UnreadBytes(unsigned short clientPort, unsigned short serverPort) {
@@ -84,20 +101,13 @@ inline long UnreadBytes(unsigned short clientPort, unsigned short serverPort) {
 // The connections waiting in the queue of the listener on `port` for the server to accept them
 // (-1 when there is no such listener).
 inline long AcceptQueue(unsigned short port) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      fields >> slot >> local >> remote >> state >> queues;
-      if (state != "0A") continue;  // listening
-      if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
-      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-  }
-  return -1;
+  long queued = -1;
+  ForEachTcpSocket([&](const TcpSocketRow& row) {
+    if (row.state != "0A" || row.local != port) return false;
+    queued = row.rx;
+    return true;
+  });
+  return queued;
 }
 
 inline std::filesystem::path MakeTempDir(const std::string& tag) {
