@@ -220,6 +220,8 @@ class TlsTransport final : public Transport {
       }
     }
     if (!out_.empty()) co_await flush();
+    // A long reply's batch is not kept for the next one: a connection keeps little between replies.
+    if (out_.capacity() > kKeptOut) std::vector<char>().swap(out_);
   }
 
   // A record's header, explicit nonce, tag (or MAC and padding) are well within this.
@@ -271,6 +273,7 @@ class TlsTransport final : public Transport {
   // buffer: writeInPlace); a reply whose reader does not read holds one batch (the limits count
   // 512 KiB a connection).
   static constexpr std::size_t kWriteBatch = 64 * 1024;
+  static constexpr std::size_t kKeptOut = 16 * 1024;
   static constexpr std::size_t kRecord = 16 * 1024;
   static constexpr std::size_t kRecordOverhead = 128;
 

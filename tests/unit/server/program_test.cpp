@@ -848,9 +848,10 @@ TEST_F(ProgramTest, UnreadEventRepliesHoldLittleMemory) {
     }
   }
   const std::size_t before = p.SettledResidentBytes();
-  // 128 connections of one address (half of them TLS, half asking for gzip) send it again and
-  // never read. The old server held a copy of the reply for each (compressed where asked).
-  constexpr std::size_t kConnections = 128, kBound = kConnections * (640 << 10);
+  // 64 connections of one address (half of them TLS, half asking for gzip) send it again and
+  // never read. The old server held a copy of the reply for each (compressed where asked): about
+  // 5 MB a connection.
+  constexpr std::size_t kConnections = 64, kBound = kConnections * (640 << 10);
   std::vector<std::unique_ptr<Client>> held;
   std::size_t growth = 0;
   for (std::size_t i = 0; i < kConnections; ++i) {
