@@ -14,6 +14,9 @@ inline constexpr std::string_view kStopSound = "$.stopSound()";
 inline constexpr std::string_view kAudioEvent = "audio";
 inline constexpr std::string_view kStartEvent = "start";
 inline constexpr std::string_view kStopEvent = "stop";
+// The desktop page could not start the recording the server asked for (microphone refused or
+// missing, audio that did not start): no take will come.
+inline constexpr std::string_view kStartFailedEvent = "startfailed";
 inline constexpr std::string_view kMp3FileParam = "mp3file";
 // The id the page gives each take; every send of the same take carries the same id.
 inline constexpr std::string_view kTakeIdParam = "takeid";

@@ -6,6 +6,7 @@
 #include "web/http/WebServerModule.h"
 
 int main(int argc, char** argv) {
-  platform::Log("phone page (QR Code): " + MobilePageAddress());
-  return web::RunServerApplication(argc, argv);
+  // Named only once the server listens: a start that fails prints its reason alone.
+  return web::RunServerApplication(
+      argc, argv, [] { platform::Log("phone page (QR Code): " + MobilePageAddress()); });
 }

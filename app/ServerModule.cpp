@@ -133,19 +133,19 @@ void TServerModule::ServerModuleListening(web::TWebServerModule* Sender) {
   ExploreWeb(StartupAddress(Sender->GetTcpPort(), std::time(nullptr), Sender->MainScheme()));
 }
 
-orvane::Recordings& TServerModule::Owned(std::string path, std::string address) {
+orvane::FolderListing& TServerModule::Owned(std::string path, std::string address) {
   std::lock_guard lock(recordingsMutex_);
   auto& owned = recordings_[path];
-  if (!owned) owned = std::make_unique<orvane::Recordings>(std::move(path), std::move(address));
+  if (!owned) owned = std::make_unique<orvane::FolderListing>(std::move(path), std::move(address));
   return *owned;
 }
 
-orvane::Recordings& TServerModule::DesktopRecordings() {
+orvane::FolderListing& TServerModule::DesktopRecordings() {
   const std::string name(orvane::store::kAudioFolderName);
   return Owned(GetTempFolderPath() + name, GetTempFolderURL() + "/" + name);
 }
 
-orvane::Recordings& TServerModule::MobileRecordings() {
+orvane::FolderListing& TServerModule::MobileRecordings() {
   const std::string name(orvane::store::kAudioFolderName);
   return Owned(StartPath() + name, name);
 }

@@ -1,7 +1,7 @@
 // The program's server module: its stored settings and the browser launch at start-up.
 #pragma once
 
-#include "app/Recordings.h"
+#include "app/forms/FolderListing.h"
 #include "web/http/WebServerModule.h"
 
 #include <cstdint>
@@ -23,10 +23,10 @@ class TServerModule : public web::TWebServerModule {
   void ServerModuleListening(web::TWebServerModule* Sender);
 
   // The desktop pages' recordings: "Audios" in the temporary folder, played from its URL.
-  orvane::Recordings& DesktopRecordings();
+  orvane::FolderListing& DesktopRecordings();
   // The phone pages' recordings: "Audios" in the start folder, played by an address relative to
   // the page at "/m".
-  orvane::Recordings& MobileRecordings();
+  orvane::FolderListing& MobileRecordings();
 
  protected:
   void FirstInit() override;
@@ -37,9 +37,9 @@ class TServerModule : public web::TWebServerModule {
  private:
   // The folder at `path`, made at its first use (once the settings that place it are loaded) and
   // kept while the module lives: pages hold on to it.
-  orvane::Recordings& Owned(std::string path, std::string address);
+  orvane::FolderListing& Owned(std::string path, std::string address);
   std::mutex recordingsMutex_;
-  std::map<std::string, std::unique_ptr<orvane::Recordings>, std::less<>> recordings_;
+  std::map<std::string, std::unique_ptr<orvane::FolderListing>, std::less<>> recordings_;
 };
 
 // The running server module.

@@ -69,10 +69,18 @@
 
   function deliverTake(take) {
     var item = addToPlaylist(take);
+    function show(sent) {
+      if (item) item.textContent = item.dataset.label + (sent ? ': saved' : ': not sent, kept in this browser');
+    }
+    // "Send again", pressed in the take's message.
+    take.onResent = function (outcome) {
+      if (item) item.textContent = item.dataset.label + ': sending...';
+      outcome.then(show);
+    };
     return R.deliver(take, function (params) {
       return host.ajaxEvent('Audio', 'audio', params);
     }).then(function (sent) {
-      if (item) item.textContent = item.dataset.label + (sent ? ': saved' : ': not sent, kept in this browser');
+      show(sent);
       return sent;
     });
   }

@@ -9,15 +9,22 @@
 //   unlock()               create/resume the AudioContext; call it from a user gesture
 //   start()                Promise; rejects with an Error whose userMessage explains it to the user
 //   stop()                 Promise of the finished take, or null when nothing was recording
-//   recording              true between start() and stop()
+//   halt()                 ends the capture now, for a Stop pressed in the page; the take waits for
+//                          the stop() or stopRecording() that follows
+//   recording              true while the microphone is captured for a take
 //   onTake                 called with each take that stopRecording() finishes
-//   onEnded                called when the microphone ends by itself while recording
+//   onEnded                called when the microphone ends by itself while recording (the capture
+//                          has ended; the take waits as after halt())
 //   deliver(take, send)    send(params) until its Promise resolves with a reply that holds no
 //                          "error" or "dropped", retrying a rejection with a back-off; params are
 //                          the "audio" event's { mp3file, takeid }. The take stays in `pending`
-//                          until then, and on the page's shelf (IndexedDB) when `page` is set
+//                          until then, and on the page's shelf (IndexedDB) when `page` is set.
+//                          A "Send again" the user presses later hands its Promise (true once the
+//                          server has the take) to take.onResent
 //   page                   the shelf's name for this kind of page ("desktop", "mobile"), or null;
 //                          with a page, a take is kept on the shelf in pieces while it records
+//                          (as bytes, never a Blob: see shelf); a step on the shelf is given up
+//                          after config.keepTimeoutMs, and the user told the take is not kept
 //   keep()                 Promise: ends the recording and waits until every take of this page is
 //                          on the shelf; for a page about to be replaced (its session ended)
 //   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf (a take
@@ -27,7 +34,7 @@
 //                          leaves the shelf once saved
 //   showMessage(text, actions, tone), showError(err)
 //   config                 { kbps, chunkFrames, retryBaseMs, retryMaxMs, maxAttempts, endTimeoutMs,
-//                            pieceSeconds }
+//                            pieceSeconds, startTimeoutMs }
 // A take: { id, blob, payload, seconds, sampleRate, startedAt }; the id is the same on every send.
 (function (global) {
   'use strict';
@@ -42,7 +49,9 @@
     retryMaxMs: 30000,
     maxAttempts: 10,       // about three minutes of trying before the user is asked
     endTimeoutMs: 3000,    // how long to wait for the audio thread's last chunk
+    keepTimeoutMs: 5000,   // a step on the shelf that takes longer is given up
     pieceSeconds: 2,       // how much sound a closed or crashed page may lose of a take
+    startTimeoutMs: 5000,  // how long the audio may take to start once the microphone is granted
   };
 
   var MESSAGES = {
@@ -56,6 +65,10 @@
     failed: 'Recording could not start: ',
     encoder: 'The recording could not be encoded: ',
     nothing: 'Nothing was recorded: the microphone was not recording when Stop was pressed.',
+    ended: 'The microphone stopped while recording (it was disconnected, or another application took ' +
+      'it). The recording ends there; what was recorded is kept.',
+    noAudio: 'Recording could not start: the browser\'s audio did not start within a few seconds (it may ' +
+      'have no sound device). Check the sound settings, then try again.',
   };
 
   // ---- messages shown in the page -----------------------------------------------------------
@@ -119,6 +132,9 @@
   var ctx = null;            // one AudioContext per page, reused by every take
   var workletReady = null;   // Promise of the processor module loaded into ctx
   var session = null;        // the take being recorded
+  var halted = [];           // takes whose capture ended before a stop claimed them (Stop pressed, microphone gone)
+  var stoppedSinceStart = false;  // a take ended since the last start
+  var spareStops = 0;        // stops to come for a take already stopping: they say nothing
   var starting = false;
   var queue = Promise.resolve();  // start and stop run one after the other, in call order
 
@@ -159,8 +175,18 @@
     return userError(MESSAGES.failed + ((err && err.message) || err), err);
   }
 
+  // Resolves true when `promise` settles within `ms`, false otherwise.
+  function settlesWithin(promise, ms) {
+    var timer = null;
+    var late = new Promise(function (resolve) { timer = setTimeout(resolve, ms, false); });
+    return Promise.race([promise.then(function () { return true; }, function () { return true; }), late])
+      .then(function (settled) { clearTimeout(timer); return settled; });
+  }
+
   async function doStart() {
     if (session) return;
+    stoppedSinceStart = false;
+    spareStops = 0;
     if (!isSupported()) throw userError(MESSAGES.unsupported);
     if (!global.AudioWorkletNode) throw userError(MESSAGES.noWorklet);
     starting = true;
@@ -173,7 +199,13 @@
       var c = context();
       var resumed = c.resume().catch(function () {});
       try { stream = await media; } catch (err) { throw startError(err); }
-      await resumed;
+      // Without a sound device some browsers never settle resume(): the user hears why, instead of
+      // a take that never comes. The limit starts once the user has granted the microphone.
+      if (!(await settlesWithin(resumed, config.startTimeoutMs))) {
+        if (ctx === c) { ctx = null; workletReady = null; }  // the next try gets a fresh context
+        c.close().catch(function () {});
+        throw userError(MESSAGES.noAudio);
+      }
       if (!workletReady) workletReady = c.audioWorklet.addModule(asset('recorder-worklet.js'));
       try { await workletReady; } catch (err) { workletReady = null; throw err; }
 
@@ -214,7 +246,8 @@
       stream.getTracks().forEach(function (track) {
         track.addEventListener('ended', function () {
           if (session !== s || s.finishing) return;
-          finish(s);
+          endCapture(s);
+          showMessage(MESSAGES.ended);
           if (typeof api.onEnded === 'function') api.onEnded();
         });
       });
@@ -265,12 +298,37 @@
 
   function start() { return enqueue(doStart); }
 
+  // The microphone is let go at once; the take waits for the stop that claims it.
+  function endCapture(s) {
+    session = null;
+    stoppedSinceStart = true;
+    halted.push(s);
+    finish(s);
+  }
+
+  // The take a stop ends: one whose capture ended already, else the one recording.
+  function takeToStop() {
+    if (halted.length) return halted.shift();
+    var s = session;
+    session = null;
+    if (s) stoppedSinceStart = true;
+    return s;
+  }
+
   function stop() {
     return enqueue(function () {
-      var s = session;
-      session = null;
+      var s = takeToStop();
       return s ? { s: s } : null;
     }).then(function (held) { return held ? finish(held.s) : null; });
+  }
+
+  // Stop pressed in the page: the capture ends now, not when the server's stop arrives, which a
+  // slow or broken network may hold up. A second Stop for a take already stopping is spare.
+  function halt() {
+    return enqueue(function () {
+      if (session) endCapture(session);
+      else if (stoppedSinceStart) spareStops++;
+    });
   }
 
   // ---- the shelf: takes kept in the browser until a server has them -------------------------
@@ -288,10 +346,42 @@
   var shelfDb = null;
   // Runs work(takes, pieces) in one transaction over both stores; a Promise of the last request's
   // result. Rejects where the browser keeps nothing (no IndexedDB, private windows): the take then
-  // lives in the page only. "takes": { id, page, blob, payload, seconds, sampleRate, startedAt,
-  // tooLarge } of a finished take, { id, page, partial: true, seconds, sampleRate, startedAt,
-  // touched } of one being recorded; "pieces": { take, n, bytes }, its MP3 in order.
+  // lives in the page only. "takes": { id, page, bytes, payload, seconds, sampleRate, startedAt,
+  // tooLarge } of a finished take (`blob` in place of `bytes` where an earlier version kept it),
+  // { id, page, partial: true, seconds, sampleRate, startedAt, touched } of one being recorded;
+  // "pieces": { take, n, bytes }, its MP3 in order. Only bytes go in: WebKit refuses Blobs in
+  // sessions it keeps like private windows, and has left such a transaction neither finished nor
+  // aborted, with every later one waiting behind it. So a step is also given up after
+  // keepTimeoutMs: the page stops waiting on a store that does not answer.
   function shelf(mode, work) {
+    var tx = null;
+    var step = openShelf().then(function (db) {
+      return new Promise(function (resolve, reject) {
+        tx = db.transaction(['takes', 'pieces'], mode);
+        var request;
+        try {
+          request = work(tx.objectStore('takes'), tx.objectStore('pieces'));
+        } catch (err) {
+          // What the work did before it threw must not commit alone (pieces deleted, no take).
+          try { tx.abort(); } catch (e) { /* already ending */ }
+          reject(err);
+          return;
+        }
+        tx.oncomplete = function () { resolve(request && request.result); };
+        tx.onerror = tx.onabort = function () { reject(tx.error || new Error('the step was aborted')); };
+      });
+    });
+    return new Promise(function (resolve, reject) {
+      var timer = setTimeout(function () {
+        try { if (tx) tx.abort(); } catch (err) { /* finished meanwhile */ }
+        reject(new Error('the browser\'s storage did not answer'));
+      }, config.keepTimeoutMs);
+      step.then(function (result) { clearTimeout(timer); resolve(result); },
+                function (err) { clearTimeout(timer); reject(err); });
+    });
+  }
+
+  function openShelf() {
     if (!shelfDb) {
       shelfDb = new Promise(function (resolve, reject) {
         var open = global.indexedDB.open('orvane-recorder', 2);
@@ -309,14 +399,7 @@
       });
       shelfDb.catch(function () { shelfDb = null; });
     }
-    return shelfDb.then(function (db) {
-      return new Promise(function (resolve, reject) {
-        var tx = db.transaction(['takes', 'pieces'], mode);
-        var request = work(tx.objectStore('takes'), tx.objectStore('pieces'));
-        tx.oncomplete = function () { resolve(request && request.result); };
-        tx.onerror = tx.onabort = function () { reject(tx.error); };
-      });
-    });
+    return shelfDb;
   }
 
   function piecesOf(id) { return IDBKeyRange.bound([id, 0], [id, Infinity]); }
@@ -332,7 +415,19 @@
         pieces.put({ take: s.id, n: n, bytes: bytes });
         return takes.put(record);
       });
-    }).catch(function () {});
+    }).catch(function (err) { tellNotKept(s, err); });
+  }
+
+  // Once per take: the user learns that closing the page before the server has it loses it.
+  var toldNotKept = {};
+  function tellNotKept(take, err) {
+    if (toldNotKept[take.id]) return;
+    toldNotKept[take.id] = true;
+    var t = take.startedAt;
+    function two(n) { return (n < 10 ? '0' : '') + n; }
+    showMessage('The recording started at ' + two(t.getHours()) + ':' + two(t.getMinutes()) + ':' +
+      two(t.getSeconds()) + ' is not kept in this browser (' + ((err && err.message) || err || 'no answer') +
+      '): if this page closes before the server has it, it is lost.');
   }
 
   // A take being recorded is its page's: a lock the browser lets go when the page goes, however
@@ -374,7 +469,7 @@
           if (size === 0) return null;
           var bytes = new Uint8Array(size), at = 0;
           list.forEach(function (p) { bytes.set(p.bytes, at); at += p.bytes.length; });
-          var take = { id: partial.id, blob: new Blob([bytes], { type: 'audio/mpeg' }), payload: mp3Payload(bytes),
+          var take = { id: partial.id, bytes: bytes, payload: mp3Payload(bytes),
                        seconds: partial.seconds, sampleRate: partial.sampleRate, startedAt: partial.startedAt };
           take.shelved = Promise.resolve();
           shelve(take, true);
@@ -383,18 +478,30 @@
     }).catch(function () { return null; });
   }
 
+  // The take's MP3 as bytes, the form it is kept in; as a Blob, the form it is saved from.
+  function takeBytes(take) {
+    if (take.bytes) return Promise.resolve(take.bytes);
+    return take.blob.arrayBuffer().then(function (buffer) { return (take.bytes = new Uint8Array(buffer)); });
+  }
+  function takeBlob(take) {
+    return take.blob || new Blob([take.bytes], { type: 'audio/mpeg' });
+  }
+
   // Puts the take on the shelf once (in place of its pieces), or again when `changed` (refused
-  // for its size).
+  // for its size). A step that fails leaves the pieces where they were and tells the user.
   function shelve(take, changed) {
     if (!api.page || (take.shelved && !changed)) return;
-    var kept = { id: take.id, page: api.page, blob: take.blob, payload: take.payload, seconds: take.seconds,
-                 sampleRate: take.sampleRate, startedAt: take.startedAt, tooLarge: !!take.tooLarge };
+    var tooLarge = !!take.tooLarge;
     take.shelved = (take.shelved || Promise.resolve()).then(function () {
+      return takeBytes(take);
+    }).then(function (bytes) {
+      var kept = { id: take.id, page: api.page, bytes: bytes, payload: take.payload, seconds: take.seconds,
+                   sampleRate: take.sampleRate, startedAt: take.startedAt, tooLarge: tooLarge };
       return shelf('readwrite', function (takes, pieces) {
         pieces.delete(piecesOf(take.id));
         return takes.put(kept);
       });
-    }).catch(function () {});
+    }).catch(function (err) { tellNotKept(take, err); });
   }
 
   function unshelve(take) {
@@ -415,7 +522,7 @@
     return shelf('readonly', function (takes) { return takes.getAll(); }).then(function (all) {
       var left = all.filter(function (t) {
         return t.page === page && !pending.some(function (p) { return p.id === t.id; }) &&
-          !(session && session.id === t.id);
+          !(session && session.id === t.id) && !halted.some(function (s) { return s.id === t.id; });
       });
       return Promise.all(left.map(function (t) { return t.partial ? assemble(t) : t; }));
     }).then(function (left) {
@@ -456,7 +563,7 @@
   function saveLocally(take) {
     var a = document.createElement('a');
     var t = take.startedAt;
-    a.href = URL.createObjectURL(take.blob);
+    a.href = URL.createObjectURL(takeBlob(take));
     a.download = 'recording-' + t.getFullYear() + String(t.getMonth() + 1).padStart(2, '0') +
       String(t.getDate()).padStart(2, '0') + '-' + String(t.getHours()).padStart(2, '0') +
       String(t.getMinutes()).padStart(2, '0') + String(t.getSeconds()).padStart(2, '0') + '.mp3';
@@ -505,7 +612,10 @@
         if (attempt >= config.maxAttempts) {
           showMessage('The recording of ' + takeLabel(take) + ' could not be sent to the server (' +
             ((err && err.message) || err || 'no answer') + '). It is kept in this browser until it is sent.', [
-            { label: 'Send again', run: function () { deliver(take, send, true); } },
+            { label: 'Send again', run: function () {
+              var sent = deliver(take, send, true);
+              if (typeof take.onResent === 'function') take.onResent(sent);
+            } },
             { label: 'Save MP3', run: function () { saveLocally(take); } },
           ]);
           return false;
@@ -531,6 +641,9 @@
   function keep() {
     closing = true;
     var waits = pending.map(function (take) { return take.shelved; });
+    halted.forEach(function (s) {
+      waits.push(finish(s).then(function (take) { return take.shelved; }, function () {}));
+    });
     return stop().then(function (take) {
       if (take) waits.push(take.shelved);
       return Promise.all(waits);
@@ -538,7 +651,7 @@
   }
 
   global.addEventListener('beforeunload', function (event) {
-    if (pending.length === 0 && !session) return;
+    if (pending.length === 0 && !session && halted.length === 0) return;
     event.preventDefault();
     event.returnValue = '';  // leaving now would lose a recording
   });
@@ -552,6 +665,7 @@
     unlock: unlock,
     start: start,
     stop: stop,
+    halt: halt,
     deliver: deliver,
     recover: recover,
     keep: keep,
@@ -566,17 +680,28 @@
   };
   global.OrvaneRecorder = api;
 
+  // Resolves true once recording, false when the start failed (the user has been told why).
   global.startRecording = function () {
-    return start().catch(function (err) { showError(err); });
+    return start().then(function () { return true; }, function (err) { showError(err); return false; });
   };
 
   // The recorder has the last word on whether there is a take: a stop while nothing records
-  // tells the user so.
+  // tells the user so, unless it is a second Stop for a take already stopping.
   global.stopRecording = function () {
-    return stop().then(function (take) {
-      if (!take) showMessage(MESSAGES.nothing);
-      else if (typeof api.onTake === 'function') api.onTake(take);
-      return take;
-    }, function (err) { showError(err); return null; });
+    return enqueue(function () {
+      var s = takeToStop();
+      if (s) return { s: s };
+      if (spareStops > 0) { spareStops--; return { spare: true }; }
+      return {};
+    }).then(function (held) {
+      if (!held.s) {
+        if (!held.spare) showMessage(MESSAGES.nothing);
+        return null;
+      }
+      return finish(held.s).then(function (take) {
+        if (typeof api.onTake === 'function') api.onTake(take);
+        return take;
+      });
+    }).catch(function (err) { showError(err); return null; });
   };
 })(window);

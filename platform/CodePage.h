@@ -1,5 +1,5 @@
 #pragma once
-// Windows-1252 stands in for the system's "ANSI" code page. Text in our code is UTF-8; these
+// Windows-1252 is the program's "ANSI" code page. Text in our code is UTF-8; these
 // functions convert between it, UTF-16 and cp1252 bytes.
 #include <cstdint>
 #include <string>
@@ -16,7 +16,7 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // UTF-16 text to cp1252 bytes; unpaired surrogates and unrepresentable characters become "?".
 std::string Utf16ToAnsi(std::u16string_view utf16);
 // cp1252 bytes to UTF-8 text. The five bytes cp1252 leaves undefined map to the C1 controls of
-// the same value, as Windows does, so every byte survives a round trip.
+// the same value, so every byte survives a round trip.
 std::string AnsiToUtf8(std::string_view ansi);
 std::u16string AnsiToUtf16(std::string_view ansi);
 

@@ -1,5 +1,5 @@
 #pragma once
-// A folder search with the semantics the recorder expects of its original file system: a
+// A folder search as the recorder lists its folders: a
 // wildcard mask ("*" and "?") matched without regard to letter case, attributes mapped from
 // Linux, and entries returned in name order compared without regard to case.
 #include <cstdint>

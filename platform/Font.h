@@ -22,7 +22,8 @@ class TFont {
   // Size in points; pixels are taken at 96 dots per inch.
   int Size() const { return FSize; }
   void SetSize(int v) { FSize = v; }
-  // Negative height in pixels, as the class library reports it.
+  // The size in pixels, negated (a negative height means the glyphs' em size); setting it takes
+  // its magnitude.
   int Height() const;
   void SetHeight(int v);
   TColor Color() const { return FColor; }

@@ -1,5 +1,5 @@
 # Code page, number format, folder search, file names, moves and writes, random numbers, the log and
-# percent-encoding: the small OS stand-ins with no graphics.
+# percent-encoding: the small helpers with no graphics.
 add_library(orvane_platform_base STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CodePage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NumberFormat.cpp

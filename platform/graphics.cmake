@@ -1,5 +1,5 @@
-# Bitmap, canvas, fonts and PNG encoding: the class library's graphics, as the QR encoder and the
-# web images need them.
+# Bitmap, canvas, fonts and PNG encoding: what the QR encoder and the pictures the pages show draw
+# with.
 add_library(orvane_platform_graphics STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Bitmap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Canvas.cpp

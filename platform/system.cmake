@@ -1,4 +1,4 @@
-# Operating-system stand-ins: the shell's "open" and JPEG pictures.
+# Opening an address with the desktop's browser, and JPEG pictures.
 add_library(orvane_platform_system STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ShellOpen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JpegImage.cpp)

@@ -1,6 +1,6 @@
-// The ANSI code page's double-byte rule, as the run-time library's StrByteType applies it.
-// The system's ANSI code page here is Windows-1252, which has no lead bytes; Shift JIS (932)
-// is kept for the division rule of double-byte data.
+// Which bytes of a string are lead or trail bytes of a double-byte character. The program's ANSI
+// code page is Windows-1252, which has no lead bytes; Shift JIS (932) is kept for the division
+// rule of Kanji data.
 #pragma once
 
 #include <cstdint>

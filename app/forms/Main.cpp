@@ -189,6 +189,14 @@ void TMainForm::timergravacaoTimer(TObject* /*Sender*/) {
 
 void TMainForm::AudioAjaxEvent(TComponent* Sender, const std::string& EventName,
                                TWebStrings& Params) {
+  if (contract::SameEventName(EventName, contract::kStartFailedEvent)) {
+    // Nothing records, so nothing will come for Stop to wait for: the page is idle again.
+    StopTimer();
+    animateImage->SetUrl(std::string(kIdlePicture));
+    BtnGravar->SetEnabled(true);
+    Audio->SetEnabled(false);
+    return;
+  }
   if (!contract::SameEventName(EventName, contract::kAudioEvent)) return;
   // A take already stored (sent again after a lost reply) gets the same answer, without a file.
   mSavePath->StoreTake(store::kDesktopInfix, Params);

@@ -2,7 +2,7 @@
 // temporary folder "Audios", and list, play, stop, rename, delete, download and upload them.
 #pragma once
 
-#include "app/Recordings.h"
+#include "app/forms/FolderListing.h"
 #include "web/forms/Registry.h"
 
 #include <cstdint>
@@ -72,7 +72,7 @@ class TMainForm : public web::TWebForm {
 
  private:
   // The server's desktop recordings.
-  orvane::Recordings* mSavePath = nullptr;
+  orvane::FolderListing* mSavePath = nullptr;
   std::uint32_t mSecondsElapsed = 0;
 };
 

@@ -3,7 +3,7 @@
 // into the caption.
 #pragma once
 
-#include "app/Recordings.h"
+#include "app/forms/FolderListing.h"
 #include "web/forms/Registry.h"
 
 #include <cstdint>
@@ -18,7 +18,7 @@ class TMainmForm : public web::TWebmForm {
   // Timer events counted since the show or since the timer was last started or stopped.
   std::uint32_t mSecondsElapsed = 0;
   // This form's audio folder (the start folder + "Audios"), the server's, set by the show handler.
-  orvane::Recordings* mSavePath = nullptr;
+  orvane::FolderListing* mSavePath = nullptr;
 
   void MobileFormShow(web::TObject* Sender);
   void AudioAjaxEvent(web::TComponent* Sender, const std::string& EventName, web::TWebStrings& Params);

@@ -207,18 +207,6 @@ long SettledRssKb() {
   return seen.back();
 }
 
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,12 +230,13 @@ int main(int argc, char** argv) {
   }
   ::setenv("ORVANE_START_DIR", start.c_str(), 1);
   if (!std::getenv("ORVANE_THREADS")) ::setenv("ORVANE_THREADS", "4", 1);
-  gPort = FreePort();
+  ::setenv("ORVANE_HTTP_PORT", "0", 1);  // a port the system picks
 
   RegisterAppFormClass<TBenchForm>("TBenchForm");
   TBenchServerModule module;
-  module.Create({"/port=" + std::to_string(gPort)});
+  module.Create({});
   module.Start();
+  gPort = module.GetTcpPort();
   std::thread server([&] { module.Run(); });
 
   std::atomic<bool> stop{false};

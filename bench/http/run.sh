@@ -46,9 +46,17 @@ bash "$repo/scripts/make-cert" "$root" >/dev/null
 cat "$root/cert.pem" "$root/root.pem" > "$work/chain.pem"
 chmod -R a+rX "$work"
 
-ours=$(free_port)
-ORVANE_START_DIR=$root ORVANE_TLS_PORT=$ours ORVANE_OPENER=/bin/true "$bin" >/dev/null 2>"$work/orvane.err" &
+# Ours on a port the system picks, read from its console.
+ORVANE_START_DIR=$root ORVANE_TLS_PORT=0 ORVANE_OPENER=/bin/true "$bin" >/dev/null 2>"$work/orvane.err" &
 pids+=($!)
+ours=
+for _ in $(seq 600); do
+  ours=$(sed -n 's/.*listening on https:\/\/.*:\([0-9]*\)$/\1/p' "$work/orvane.err" | head -n 1)
+  [ -n "$ours" ] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$ours" ] || { echo "orvane did not start:" >&2; cat "$work/orvane.err" >&2; exit 1; }
 
 theirs=$(free_port)
 mkdir -p "$work/nginx"

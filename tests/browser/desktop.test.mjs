@@ -112,7 +112,7 @@ test('Record, about 3 s, Stop stores an MP3 of that length and lists it', async 
     [false, true, false]);
   assert.match(await page.$eval(`${sel('animateImage')} img`, (i) => i.src), /\/images\/rec\.gif$/);
   await until('the elapsed time', async () => /^Elapsed Time: 00:00:0[2-9]$/.test(await formCaption()));
-  await page.waitForTimeout(Math.max(0, 3000 - (Date.now() - started)));
+  await page.waitForTimeout(Math.max(0, 3000 - (Date.now() - started)));  // the take's length
   await click(sel('Audio'));
   const seconds = (Date.now() - started) / 1000;
   assert.equal(await formCaption(), 'Audio Recorder');
@@ -232,7 +232,7 @@ test('a take stored while the next one records leaves Stop usable: two recording
     };
   });
   await click(sel('BtnGravar'));
-  await page.waitForTimeout(1500);
+  await page.waitForTimeout(1500);  // the take's length
   await click(sel('Audio'));
   await until('the first take', () => page.evaluate(() => !!window.__heldTake));
   await click(sel('BtnGravar'));
@@ -241,7 +241,7 @@ test('a take stored while the next one records leaves Stop usable: two recording
   await page.evaluate(() => window.App.idle());
   assert.deepEqual([await enabled('BtnGravar'), await enabled('Audio'), await enabled('btnPlayLast')],
     [false, true, true]);
-  await page.waitForTimeout(1500);
+  await page.waitForTimeout(1500);  // the take's length
   await click(sel('Audio'));
   await until('the second take stored', () => stored().filter((n) => NAME.test(n)).length === before + 2);
   await page.evaluate(() => window.App.idle());

@@ -2,10 +2,12 @@
 // (tests/browser/framework-app).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchChromium } from './lib/chromium.mjs';
 import { startServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
 
 const buildDir = process.env.ORVANE_BUILD_DIR;
 assert.ok(buildDir, 'set ORVANE_BUILD_DIR to the build folder');
@@ -24,20 +26,24 @@ function prepare(startDir) {
 }
 
 describe('web framework layer', () => {
-  let srv, browser;
+  // The program's own idle timeout: a page busy for seconds (a large file being chosen) keeps its
+  // session. Only the expiry test runs a server of its own with a short one.
+  let srv, browser, scratch;
   before(async () => {
-    srv = await startServer({ program, tls: false, prepare, env: { ORVANE_SESSION_TIMEOUT: '3' } });
+    scratch = mkdtempSync(path.join(tmpdir(), 'orvane-fw-'));
+    srv = await startServer({ program, tls: false, prepare });
     browser = await launchChromium({ contextOptions: { acceptDownloads: true } });
   });
   after(async () => {
     await browser?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
     const code = await srv?.stop();
     assert.equal(code, 0, 'the program ends cleanly on SIGTERM');
   });
 
-  async function openDesktop() {
+  async function openDesktop(server = srv) {
     const page = await browser.context.newPage();
-    await page.goto(srv.url + '/');
+    await page.goto(server.url + '/');
     await page.waitForFunction(() => window.App && document.querySelector('[data-name=btnInc]'));
     return page;
   }
@@ -89,10 +95,17 @@ describe('web framework layer', () => {
     // No answer for a while: the event is sent until one comes, and the next one waits behind it.
     await page.unroute('**/_/event*');
     let down = true;
-    await page.route('**/_/event*', (route) => (down ? route.abort('internetdisconnected') : route.continue()));
+    const sent = [];
+    await page.route('**/_/event*', (route) => {
+      if (!down) return route.continue();
+      sent.push(route.request().postDataJSON());
+      return route.abort('internetdisconnected');
+    });
     await page.click('[data-name=btnInc]');
     await page.click('[data-name=btnInc]');
-    await page.waitForTimeout(4000);
+    await until('the first click sent three times', () => sent.length >= 3, 30000);
+    assert.ok(sent.every((b) => b.n === sent[0].n && b.q === sent[0].q),
+      `only the first click goes out, the same each time: ${JSON.stringify(sent.map((b) => [b.q, b.n]))}`);
     assert.equal(await caption(page, 'lbCount'), '1');
     assert.equal(await page.locator('.orv-status').isVisible(), true, 'the connection texts show');
     down = false;
@@ -180,6 +193,7 @@ describe('web framework layer', () => {
     await page.click('[data-name=btnTimer]');
     await page.evaluate(() => App.idle());
     const stopped = await caption(page, 'lbTicks');
+    // The pause is what is tested: a running timer would tick in it.
     await page.waitForTimeout(1500);
     assert.equal(await caption(page, 'lbTicks'), stopped, 'no ticks after the timer is disabled');
     await page.close();
@@ -194,8 +208,12 @@ describe('web framework layer', () => {
     await page.waitForSelector('.orv-upload');
     assert.equal(await page.locator('.orv-upload .orv-modal-title').innerText(), 'Upload a file');
     assert.equal(await page.locator('.orv-upload input[type=file]').getAttribute('accept'), 'audio/*');
+    // By path: a buffer would be decoded on the page's main thread, stalling it for seconds.
     const big = Buffer.alloc(12 << 20, 0x41);
-    await page.setInputFiles('.orv-upload input[type=file]', { name: 'song.mp3', mimeType: 'audio/mpeg', buffer: big });
+    mkdirSync(path.join(scratch, 'big'));
+    const bigFile = path.join(scratch, 'big', 'song.mp3');
+    writeFileSync(bigFile, big);
+    await page.setInputFiles('.orv-upload input[type=file]', bigFile);
     await page.evaluate(() => {
       window.progress = [];
       const fill = document.querySelector('.orv-upload .orv-progress-fill');
@@ -217,6 +235,29 @@ describe('web framework layer', () => {
     await page.waitForSelector('.orv-upload .orv-error-text');
     assert.match(await page.locator('.orv-upload .orv-upload-status').innerText(), /Upload Error/);
     assert.deepEqual(readdirSync(uploads), ['song.mp3']);
+    await page.close();
+  });
+
+  test('an upload dialog asked for again replaces the open one, which the server no longer takes', async () => {
+    const page = await openDesktop();
+    const uploads = path.join(srv.startDir, 'uploads');
+    await page.click('[data-name=btnUpload]');
+    await page.waitForSelector('.orv-upload');
+    await page.setInputFiles('.orv-upload input[type=file]', { name: 'first.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('first') });
+    const before = await page.evaluateHandle(() => document.querySelector('.orv-upload'));
+    // The dialog covers the button: the click comes from a script.
+    await page.evaluate(() => document.querySelector('[data-name=btnUpload]').click());
+    await page.evaluate(() => App.idle());
+    assert.equal(await page.locator('.orv-upload').count(), 1, 'one dialog');
+    assert.equal(await page.locator('.orv-modal-back').count(), 1, 'one backdrop');
+    assert.equal(await page.evaluate((old) => old.isConnected, before), false, 'the old dialog went');
+    assert.equal(await page.locator('.orv-upload .orv-file-name').innerText(), '', 'a fresh dialog');
+    await page.setInputFiles('.orv-upload input[type=file]', { name: 'second.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('second') });
+    await page.click('.orv-upload .orv-primary');
+    await page.waitForSelector('.orv-toast:has-text("Uploaded")');
+    assert.equal(await page.locator('.orv-upload').count(), 0, 'the dialog closes');
+    assert.equal(readFileSync(path.join(uploads, 'second.mp3'), 'utf8'), 'second');
+    assert.ok(!readdirSync(uploads).includes('first.mp3'));
     await page.close();
   });
 
@@ -257,19 +298,29 @@ describe('web framework layer', () => {
   });
 
   test('an open page keeps its session; a silent one ends and gets the invalid-session page', async () => {
-    const page = await openDesktop();
-    // The keep-alive holds the session past its 3 s idle timeout.
-    await page.waitForTimeout(4500);
-    await page.click('[data-name=btnInc]');
-    await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '1');
-    // Without its keep-alive (as when the page is closed) the session ends.
-    await page.route('**/_/ping*', (route) => route.abort());
-    await page.waitForTimeout(6000);
-    await page.evaluate(() => App.ajaxEvent('btnInc', 'click', {}).catch(() => {}));
-    await page.waitForFunction(() => !window.App || document.body.textContent.includes('Invalid session'),
-      null, { timeout: 5000 });
-    assert.match(await page.content(), /Invalid session/);
-    await page.close();
+    const short = await startServer({ program, tls: false, prepare, env: { ORVANE_SESSION_TIMEOUT: '3' } });
+    let page;
+    try {
+      page = await openDesktop(short);
+      // The pause is what is tested: the keep-alive holds the session past its 3 s idle timeout.
+      await page.waitForTimeout(4500);
+      await page.click('[data-name=btnInc]');
+      await page.waitForFunction(() => document.querySelector('[data-name=lbCount]').textContent === '1');
+      // Without its keep-alive (as when the page is closed) the session ends. A download address
+      // tells whether the session is still there without counting as the page being seen: an
+      // unknown download of a live session is a plain text, of an ended one the session page.
+      await page.route('**/_/ping*', (route) => route.abort());
+      const probe = `${short.url}/_/download/${await page.evaluate(() => App.session)}/none`;
+      const sessionGone = async () => (await fetch(probe)).headers.get('content-type').startsWith('text/html');
+      assert.equal(await sessionGone(), false, 'the probe sees the live session');
+      await until('the silent session to end', sessionGone, 30000);
+      await page.evaluate(() => App.ajaxEvent('btnInc', 'click', {}).catch(() => {}));
+      await page.waitForFunction(() => !window.App || document.body.textContent.includes('Invalid session'));
+      assert.match(await page.content(), /Invalid session/);
+    } finally {
+      await page?.close();
+      assert.equal(await short.stop(), 0);
+    }
   });
 
   test('a phone on "/" lands on "/m", whose frame scripts raise events', async () => {
@@ -303,9 +354,8 @@ describe('web framework layer', () => {
     // A long press and a double tap.
     await page.mouse.move(first.x + 100, first.y + first.height / 2);
     await page.mouse.down();
-    await page.waitForTimeout(900);
-    await page.mouse.up();
     await page.waitForSelector('.orv-toast:has-text("hold one.mp3")');
+    await page.mouse.up();
     await page.dblclick('[data-name=list] .orv-row >> nth=1');
     await page.waitForSelector('.orv-toast:has-text("double")');
     assert.equal(await page.locator('[data-name=list] .orv-row.orv-selected .orv-row-text').innerText(), 'two.mp3');

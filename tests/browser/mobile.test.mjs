@@ -76,16 +76,21 @@ async function rowCentre(index) {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-// Raw touches, as a finger makes them.
+// Raw touches, as a finger makes them. The pauses in the gestures are their shape: how long a
+// finger rests or moves is what tells a tap, a swipe and a long press apart.
 async function touch(type, points) {
   await cdp.send('Input.dispatchTouchEvent', {
     type, touchPoints: points.map((p) => ({ x: p.x, y: p.y, id: 1, radiusX: 4, radiusY: 4, force: 1 })),
   });
 }
-async function longPress(at) {
+// The finger rests until `held` (what the press is waited for by) has come.
+async function longPress(at, held) {
   await touch('touchStart', [at]);
-  await sleep(1000);
-  await touch('touchEnd', []);
+  try {
+    return await held;
+  } finally {
+    await touch('touchEnd', []);
+  }
 }
 async function swipe(at, dx, dy) {
   await touch('touchStart', [at]);
@@ -122,7 +127,7 @@ test('the frame\'s button records a take that the list then shows', async () => 
   await button.tap();
   await until('the recording to start', async () => /Stop/.test(await button.textContent()));
   const started = Date.now();
-  while (Date.now() - started < 3000) {
+  while (Date.now() - started < 3000) {  // a take of about 3 s, its caption watched meanwhile
     captions.add(await caption());
     await sleep(100);
   }
@@ -151,7 +156,7 @@ test('a tap plays the row and a double tap stops it', async () => {
   await noToasts();  // also keeps the double tap apart from the first tap
   const at = await rowCentre(0);
   await tap(at);
-  await sleep(100);
+  await sleep(100);  // the gap between the taps of a double tap
   await tap(at);
   await idle();
   // Paused by the stop statement, not at the end of the take.
@@ -168,7 +173,7 @@ test('a name with blanks, quotes, "#" and "%" plays as well', async () => {
   assert.equal(src, `/Audios/${ODD}`);
   await noToasts();
   await tap(await rowCentre(1));
-  await sleep(100);
+  await sleep(100);  // the gap between the taps of a double tap
   await tap(await rowCentre(1));
   await idle();
   await until('the sound to stop', () => sound.evaluate((a) => a.paused && !a.ended));
@@ -177,9 +182,7 @@ test('a name with blanks, quotes, "#" and "%" plays as well', async () => {
 test('a long press downloads the same bytes', async () => {
   const name = (await rows())[0];
   await noToasts();
-  const downloading = page.waitForEvent('download');
-  await longPress(await rowCentre(0));
-  const download = await downloading;
+  const download = await longPress(await rowCentre(0), page.waitForEvent('download'));
   assert.equal(download.suggestedFilename(), name);
   const saved = path.join(work, 'downloaded.mp3');
   await download.saveAs(saved);

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeSineMp3, makeToneWav } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
+import { keptTakes, recovered, WATCH_RECOVER } from './lib/kept.mjs';
 import { until } from './lib/wait.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -78,11 +79,12 @@ after(async () => {
 });
 
 // A page with its script errors collected; `setup` (a function or {content}) runs in every frame
-// before the page's scripts.
+// before the page's scripts. recovered(page) tells when its recorder has looked at the takes kept.
 async function open(pagePath, setup) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
+  await page.addInitScript(WATCH_RECOVER);
   if (setup) await page.addInitScript(setup);
   await page.goto(`${origin}/${pagePath}`);
   return { page, errors };
@@ -157,7 +159,7 @@ describe('desktop page', () => {
     const began = Date.now();
     assert.equal(await page.evaluate(() => OrvaneRecorder.recording), true);
     assert.equal(await liveTracks(page), 1, 'the microphone is open while recording');
-    await page.waitForTimeout(3000);
+    await page.waitForTimeout(3000);  // the take's length
     const seconds = (Date.now() - began) / 1000;
     await page.evaluate(() => stopRecording());
     assert.equal(await liveTracks(page), 0, 'the microphone is released after the take');
@@ -173,20 +175,24 @@ describe('desktop page', () => {
 
     // A second take in the same page works as well, and a stray stop does nothing.
     await page.evaluate(() => startRecording());
-    await page.waitForTimeout(1000);
+    await page.waitForTimeout(1000);  // the take's length
     await page.evaluate(() => stopRecording());
+    // Resolves once the stray stop has found nothing to stop: a take of its own would be pending.
     await page.evaluate(() => stopRecording());
     await until('the second take', () => page.evaluate(() => window.sent.length === 2));
-    await page.waitForTimeout(300);
-    assert.equal(await page.evaluate(() => window.sent.length), 2, 'a stop without a recording sends nothing');
+    await until('every take delivered', () => page.evaluate(() => OrvaneRecorder.pending.length === 0));
     assert.equal(await page.locator('.orvane-recorder-message', { hasText: 'Nothing was recorded' }).count(), 1,
-      'and says so');
+      'the stray stop says so');
+    assert.equal(await page.evaluate(() => window.sent.length), 2, 'a stop without a recording sends nothing');
     assert.ok(decodePayload((await page.evaluate(() => window.sent[1].params.mp3file))).length > 1000);
     assert.notEqual(await page.evaluate(() => window.sent[1].params.takeid), sent[0].params.takeid, 'each take its own id');
 
-    // The mobile frame's script stays out of the desktop page.
+    // The mobile frame's script stays out of the desktop page: a click on a button it took would
+    // show "Starting..." at once.
+    assert.equal(await page.evaluate(() => OrvaneRecorder.page), 'desktop');
     await page.click('#decoy');
-    await page.waitForTimeout(300);
+    assert.equal(await page.locator('#decoy').innerText(), 'Not the recorder');
+    assert.equal(await page.evaluate(() => OrvaneRecorder.recording), false);
     assert.equal(await page.evaluate(() => window.sent.length), 2);
     assert.deepEqual(errors, []);
     await page.close();
@@ -205,10 +211,11 @@ describe('desktop page', () => {
   test('a microphone that ends by itself before the server says stop: the take waits for stopRecording()', async () => {
     const { page, errors } = await open('desktop.html', TRACK_WATCH);
     await page.evaluate(() => startRecording());
-    await page.waitForTimeout(1000);
+    await page.waitForTimeout(1000);  // the take's length
     await page.evaluate(() => window.openedTracks.forEach((t) => t.dispatchEvent(new Event('ended'))));
-    await page.waitForTimeout(1000);
     assert.equal(await liveTracks(page), 0, 'nothing is captured any more');
+    // Finished and kept whole in the browser: a take that went out by itself would have gone by now.
+    await until('the take finished', async () => (await keptTakes(page)).some((t) => !t.partial));
     assert.deepEqual(await page.evaluate(() => window.sent), [], 'the server has not asked for it yet');
     await page.evaluate(() => stopRecording());
     const sent = await until('the take', () => page.evaluate(() => window.sent.length === 1 && window.sent));
@@ -225,7 +232,7 @@ describe('desktop page', () => {
       window.plan = ['reject', 'reject', 'resolve'];
     });
     await page.evaluate(() => startRecording());
-    await page.waitForTimeout(1000);
+    await page.waitForTimeout(1000);  // the take's length
     await page.evaluate(() => stopRecording());
     await until('the first refusal', () => page.evaluate(() => window.sent.length >= 1));
     assert.equal(await page.evaluate(() => OrvaneRecorder.pending.length), 1, 'kept after a refusal');
@@ -243,7 +250,7 @@ describe('desktop page', () => {
       window.plan = ['reject', 'reject'];
     });
     await page.evaluate(() => startRecording());
-    await page.waitForTimeout(800);
+    await page.waitForTimeout(800);  // the take's length
     await page.evaluate(() => stopRecording());
     const message = page.locator('.orvane-recorder-message', { hasText: 'could not be sent to the server' });
     await message.waitFor({ timeout: 10000 });
@@ -273,7 +280,7 @@ describe('desktop page', () => {
       const { page, errors } = await open('desktop.html');
       await page.evaluate((p) => { window.plan = p; }, plan);
       await page.evaluate(() => startRecording());
-      await page.waitForTimeout(600);
+      await page.waitForTimeout(600);  // the take's length
       await page.evaluate(() => stopRecording());
       const message = page.locator('.orvane-recorder-message', { hasText: 'could not be sent to the server' });
       if (told) await message.waitFor({ timeout: 10000 });
@@ -297,13 +304,13 @@ describe('desktop page', () => {
     const first = await open('desktop.html');
     await first.page.evaluate(() => startRecording());
     const began = Date.now();
-    await first.page.waitForTimeout(3000);
+    await first.page.waitForTimeout(3000);  // recording: pieces of the take are kept meanwhile
     // A second page while the first still records: the take is not its to send.
     const other = await open('desktop.html');
-    await other.page.waitForTimeout(1500);
+    assert.equal(await recovered(other.page), 0);
     assert.deepEqual(await other.page.evaluate(() => window.sent), []);
     await other.page.close();
-    await first.page.waitForTimeout(500);
+    await first.page.waitForTimeout(500);  // a little more recorded
     const recorded = (Date.now() - began) / 1000;
     await first.page.close();  // no stop, no unload handler: as a crash would leave it
 
@@ -322,7 +329,7 @@ describe('desktop page', () => {
     await next.page.close();
 
     const last = await open('desktop.html');
-    await last.page.waitForTimeout(1500);
+    assert.equal(await recovered(last.page), 0);
     assert.deepEqual(await last.page.evaluate(() => window.sent), [], 'sent once, then let go');
     await last.page.close();
   });
@@ -334,7 +341,7 @@ describe('desktop page', () => {
       window.plan = ['reject'];
     });
     await first.page.evaluate(() => startRecording());
-    await first.page.waitForTimeout(800);
+    await first.page.waitForTimeout(800);  // the take's length
     await first.page.evaluate(() => stopRecording());
     await first.page.locator('.orvane-recorder-message', { hasText: 'could not be sent' }).waitFor({ timeout: 10000 });
     const lost = await first.page.evaluate(() => window.sent[0].params);
@@ -342,7 +349,7 @@ describe('desktop page', () => {
 
     const phone = await open('mobile.html');
     await phone.page.frameLocator('#recorder').locator('.container button').waitFor();
-    await phone.page.waitForTimeout(500);
+    assert.equal(await recovered(phone.page), 0);
     assert.deepEqual(await phone.page.evaluate(() => window.sent), [], 'a phone page sends only its own takes');
     await phone.page.close();
 
@@ -374,7 +381,7 @@ describe('desktop page', () => {
     await third.page.close();
 
     const fourth = await open('desktop.html');
-    await fourth.page.waitForTimeout(800);
+    assert.equal(await recovered(fourth.page), 0);
     assert.deepEqual(await fourth.page.evaluate(() => window.sent), [], 'acknowledged: no longer kept');
     await fourth.page.close();
   });
@@ -398,7 +405,7 @@ describe('desktop page', () => {
       const { page, errors } = await open('desktop.html');
       await page.evaluate(() => { window.plan = ['too large']; });
       await page.evaluate(() => startRecording());
-      await page.waitForTimeout(600);
+      await page.waitForTimeout(600);  // the take's length
       await page.evaluate(() => stopRecording());
       const tooLarge = (p) => p.locator('.orvane-recorder-message', { hasText: 'larger than the server accepts' });
       await tooLarge(page).waitFor({ timeout: 10000 });
@@ -428,7 +435,7 @@ describe('desktop page', () => {
           await tooLarge(next.page).waitFor({ timeout: 10000 });
           assert.equal(await next.page.locator('.orvane-recorder-message').count(), 1, 'no "being sent" note');
           if (i === 1) await save(next.page);
-          await next.page.waitForTimeout(500);
+          assert.equal(await recovered(next.page), 0);
           assert.deepEqual(await next.page.evaluate(() => window.sent), [], 'a refused take is not sent again');
           assert.deepEqual(next.errors, []);
           await next.page.close();
@@ -436,7 +443,7 @@ describe('desktop page', () => {
       }
 
       const last = await open('desktop.html');
-      await last.page.waitForTimeout(800);
+      assert.equal(await recovered(last.page), 0);
       assert.deepEqual(await last.page.evaluate(() => window.sent), [], 'saved: no longer kept');
       assert.equal(await last.page.locator('.orvane-recorder-message').count(), 0);
       await last.page.close();
@@ -452,7 +459,7 @@ describe('desktop page', () => {
       setup: () => { navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('none', 'NotFoundError')); } },
   ];
   for (const c of refusals) {
-    test(`${c.name}: a clear message in the page, no script error, nothing sent`, async () => {
+    test(`${c.name}: a clear message in the page, no script error, no take sent, the form told`, async () => {
       const { page, errors } = await open('desktop.html', c.setup);
       const messages = page.locator('#orvane-recorder-messages');
       if (c.atLoad) assert.match(await messages.innerText(), new RegExp(c.text), 'shown as the page opens');
@@ -460,7 +467,8 @@ describe('desktop page', () => {
       await page.evaluate(() => stopRecording());
       await until('the message', async () => (await messages.count()) && (await messages.innerText()).includes(c.text));
       assert.equal(await page.evaluate(() => OrvaneRecorder.recording), false);
-      assert.deepEqual(await page.evaluate(() => window.sent), []);
+      assert.deepEqual(await page.evaluate(() => window.sent), [{ component: 'Audio', event: 'startfailed', params: {} }],
+        'the form goes back to idle');
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -499,7 +507,7 @@ describe('mobile recorder frame', () => {
       assert.equal(await liveTracks(inner), 1);
       assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen'], 'screen kept on');
 
-      await page.waitForTimeout(3000);
+      await page.waitForTimeout(3000);  // the take's length
       await button.click();
       const seconds = (Date.now() - began) / 1000;
       const sent = await until('"audio"', () => page.evaluate(() => window.sent.length === 3 && window.sent));
@@ -518,9 +526,10 @@ describe('mobile recorder frame', () => {
       assert.deepEqual(await inner.evaluate(() => window.wakeLog), ['request screen', 'release']);
       await until('the playlist entry', async () => /saved$/.test(await frame.locator('#playlist li').innerText()));
 
-      // The framework's own mobile page leaves recording to the frame.
+      // The framework's own mobile page leaves recording to the frame: a click on a button its
+      // script took would show "Starting..." at once.
       await page.click('#decoy');
-      await page.waitForTimeout(300);
+      assert.equal(await page.locator('#decoy').innerText(), 'Not the recorder');
       assert.equal(await page.evaluate(() => window.sent.length), 3);
       assert.equal(await page.evaluate(() => window.OrvaneRecorder.onTake), null);
       assert.deepEqual(errors, []);
@@ -534,7 +543,7 @@ describe('mobile recorder frame', () => {
     await frame.locator('.container button').click();
     await until('"start"', () => page.evaluate(() => window.sent.length === 1));
     const inner = await (await page.$('#recorder')).contentFrame();
-    await page.waitForTimeout(1500);
+    await page.waitForTimeout(1500);  // the take's length
     // What the browser does when the device goes away or the phone's screen locks.
     await inner.evaluate(() => window.openedTracks.forEach((t) => t.dispatchEvent(new Event('ended'))));
     const sent = await until('"audio"', () => page.evaluate(() => window.sent.length === 3 && window.sent));
@@ -578,7 +587,7 @@ describe('playback and pictures', () => {
     await page.evaluate(() => $.stopSound());
     const stoppedAt = await audio.evaluate((a) => (a.paused ? a.currentTime : -1));
     assert.ok(stoppedAt > 0, 'paused');
-    await page.waitForTimeout(500);
+    await page.waitForTimeout(500);  // the pause is what is tested: a playing sound would move on
     assert.equal(await audio.evaluate((a) => a.currentTime), stoppedAt, 'and stays put');
     await page.evaluate(() => $.stopSound());  // nothing playing: harmless
     assert.deepEqual(errors, []);

@@ -6,11 +6,13 @@
 // Run: ORVANE_BUILD_DIR=<build folder> node --test tests/browser/takes.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeToneWav, probeAudio } from './lib/audio.mjs';
+import { makeSineMp3, makeToneWav, probeAudio } from './lib/audio.mjs';
 import { launchChromium } from './lib/chromium.mjs';
+import { recovered, WATCH_RECOVER } from './lib/kept.mjs';
+import { holdOrigin } from './lib/origin.mjs';
 import { startServer } from './lib/server.mjs';
 import { until } from './lib/wait.mjs';
 
@@ -24,13 +26,41 @@ before(async () => {
   assert.ok(existsSync(program), `no program at ${program}`);
   work = mkdtempSync(path.join(os.tmpdir(), 'orvane-takes-'));
   makeToneWav(path.join(work, 'tone.wav'), 240);
-  browser = await launchChromium({ fakeAudio: path.join(work, 'tone.wav') });
+  browser = await launchChromium({ fakeAudio: path.join(work, 'tone.wav'), contextOptions: { acceptDownloads: true } });
 });
 
 after(async () => {
   await browser?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
+
+// A server the test restarts. The pages use `url`, an origin held for the whole test (what the
+// browser keeps belongs to it); restart() stops the program (a killed one is only waited for) and
+// starts it again on the same folder, moved into the new start folder, on the port the system
+// gives: its old port may have gone to another process meanwhile.
+async function restartable() {
+  const s = { srv: await startServer({ program }) };
+  const origin = await holdOrigin(s.srv);
+  s.url = origin.url;
+  s.restart = async () => {
+    const old = s.srv;
+    origin.to(null);
+    await old.stop({ keep: true });
+    s.srv = await startServer({
+      program,
+      prepare: (dir) => {
+        rmSync(dir, { recursive: true, force: true });
+        renameSync(old.startDir, dir);
+      },
+    });
+    origin.to(s.srv);
+  };
+  s.stop = async () => {
+    await origin.close();
+    return s.srv.stop();
+  };
+  return s;
+}
 
 // The two recorder pages: where each keeps its recordings and how the user records one take.
 const PAGES = {
@@ -40,7 +70,7 @@ const PAGES = {
     recorder: (page) => page,
     async record(page) {
       await page.click('[data-name="BtnGravar"]');
-      await page.waitForTimeout(1500);
+      await page.waitForTimeout(1500);  // the take's length
       await page.click('[data-name="Audio"]');
     },
   },
@@ -52,7 +82,7 @@ const PAGES = {
       const button = page.frameLocator('iframe.orv-frame').locator('.container button');
       await button.click();
       await until('the recording', async () => (await button.textContent()).includes('Stop recording'));
-      await page.waitForTimeout(1500);
+      await page.waitForTimeout(1500);  // the take's length
       await button.click();
     },
   },
@@ -65,6 +95,7 @@ async function openPage(srv, kind) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
+  await page.addInitScript(WATCH_RECOVER);
   await page.goto(srv.url + PAGES[kind].address);
   await page.waitForSelector('.orv-form');
   if (kind === 'mobile') await PAGES.mobile.recorder(page).locator('.container button').waitFor();
@@ -104,27 +135,26 @@ test('the replies to a take lost again and again: the page sends it until one ar
 });
 
 // The server stops while the take is on its way, after storing it (the reply is lost) or before
-// it arrives, and starts again on the same folder and port. The old page is told its session
-// ended; the page opened again sends what the browser kept, once.
+// it arrives, and starts again on the same folder. The old page is told its session ended; the
+// page opened again sends what the browser kept, once.
 const restarts = [
   { kind: 'desktop', stored: true },
   { kind: 'desktop', stored: false },
   { kind: 'mobile', stored: true },
   { kind: 'mobile', stored: false },
 ];
-for (const { kind, stored } of restarts) {
-  test(`${kind} page, server restarted ${stored ? 'after storing the take' : 'before the take arrived'}: stored once, the user told`, async () => {
-    let srv = await startServer({ program });
-    const folder = PAGES[kind].folder(srv);
+for (const { kind, stored: storedFirst } of restarts) {
+  test(`${kind} page, server restarted ${storedFirst ? 'after storing the take' : 'before the take arrived'}: stored once, the user told`, async () => {
+    const server = await restartable();
+    const stored = () => recordings(PAGES[kind].folder(server.srv));
     try {
-      const { page, errors } = await openPage(srv, kind);
+      const { page, errors } = await openPage(server, kind);
       let restarted = null;
       await page.route('**/_/event*', async (route) => {
         if (!isAudio(route.request()) || restarted) return route.continue();
         restarted = (async () => {
-          if (stored) await route.fetch();
-          await srv.stop({ keep: true });
-          srv = await startServer({ program, again: srv });
+          if (storedFirst) await route.fetch();
+          await server.restart();
         })();
         await restarted;
         return route.abort('connectionrefused');
@@ -132,27 +162,27 @@ for (const { kind, stored } of restarts) {
       await PAGES[kind].record(page);
       await until('the restart', () => restarted !== null);
       await restarted;
-      assert.equal(recordings(folder).length, stored ? 1 : 0);
+      assert.equal(stored().length, storedFirst ? 1 : 0);
       // The page's next send meets the new server, which knows no such session.
       await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 60000 });
       await page.unroute('**/_/event*');
 
-      await page.goto(srv.url + PAGES[kind].address);
+      await page.goto(server.url + PAGES[kind].address);
       const told = message(page, kind, 'made earlier was sent to the server');
       await told.waitFor({ timeout: 30000 });
-      assert.equal(recordings(folder).length, 1, 'stored once');
+      assert.equal(stored().length, 1, 'stored once');
       assert.equal(await message(page, kind, 'could not be sent').count(), 0);
 
       // Nothing is left in the browser: opening the page again sends nothing more.
       await page.reload();
       await page.waitForSelector('.orv-form');
-      await page.waitForTimeout(1500);
+      assert.equal(await recovered(page), 0, 'nothing sent again');
       assert.equal(await message(page, kind, 'made earlier').count(), 0);
-      assert.equal(recordings(folder).length, 1);
+      assert.equal(stored().length, 1);
       assert.deepEqual(errors, []);
       await page.close();
     } finally {
-      assert.equal(await srv.stop(), 0, srv.output());
+      assert.equal(await server.stop(), 0, server.srv.output());
     }
   });
 }
@@ -172,35 +202,34 @@ const STARTS = {
 };
 for (const [kind, signal] of [['desktop', 'SIGTERM'], ['desktop', 'SIGKILL'], ['mobile', 'SIGKILL']]) {
   test(`${kind} page, server ended by ${signal} while recording: the take opened again is stored once, whole`, async (t) => {
-    let srv = await startServer({ program });
-    const folder = PAGES[kind].folder(srv);
+    const server = await restartable();
+    const folder = () => PAGES[kind].folder(server.srv);
     try {
-      const { page, errors } = await openPage(srv, kind);
+      const { page, errors } = await openPage(server, kind);
       await STARTS[kind](page);
       const began = Date.now();
-      await page.waitForTimeout(3000);
+      await page.waitForTimeout(3000);  // recording when the server goes
       const recorded = (Date.now() - began) / 1000;
-      if (signal === 'SIGKILL') srv.child.kill('SIGKILL');
-      await srv.stop({ keep: true });
-      srv = await startServer({ program, again: srv });
+      if (signal === 'SIGKILL') server.srv.child.kill('SIGKILL');
+      await server.restart();
       await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
-      assert.equal(recordings(folder).length, 0);
+      assert.equal(recordings(folder()).length, 0);
 
-      await page.goto(srv.url + PAGES[kind].address);
+      await page.goto(server.url + PAGES[kind].address);
       await message(page, kind, 'made earlier was sent to the server').waitFor({ timeout: 30000 });
-      const files = recordings(folder);
+      const files = recordings(folder());
       assert.equal(files.length, 1, 'stored once');
-      const { duration } = probeAudio(path.join(folder, files[0]));
+      const { duration } = probeAudio(path.join(folder(), files[0]));
       t.diagnostic(`${duration} s stored of ${recorded} s recorded before the restart`);
       assert.ok(duration >= recorded, `${duration} s stored of ${recorded} s recorded before the restart`);
       await page.reload();
       await page.waitForSelector('.orv-form');
-      await page.waitForTimeout(1500);
-      assert.equal(recordings(folder).length, 1);
+      assert.equal(await recovered(page), 0, 'nothing sent again');
+      assert.equal(recordings(folder()).length, 1);
       assert.deepEqual(errors, []);
       await page.close();
     } finally {
-      assert.equal(await srv.stop(), 0, srv.output());
+      assert.equal(await server.stop(), 0, server.srv.output());
     }
   });
 }
@@ -225,8 +254,7 @@ test('Record\'s reply lost and the network down 7 s: Record (if offered) and Sto
     });
     await page.click('[data-name="BtnGravar"]');
     await until('the outage', () => downUntil > 0);
-    await page.waitForTimeout(3000);
-    assert.match(await page.locator('.orv-status').textContent(), /Connection Error|Retrying/);
+    await page.waitForFunction(() => /Connection Error|Retrying/.test(document.querySelector('.orv-status').textContent));
     await until('the network back', () => Date.now() > downUntil, 10000);
     await page.evaluate(() => window.App.idle());
 
@@ -234,11 +262,11 @@ test('Record\'s reply lost and the network down 7 s: Record (if offered) and Sto
       await page.click('[data-name="BtnGravar"]');
       await page.evaluate(() => window.App.idle());
     }
-    await page.waitForTimeout(1500);
+    await page.waitForTimeout(1500);  // the take's length
     await page.click('[data-name="Audio"]');
     await until('one recording', () => recordings(folder).length === 1, 30000);
     await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
-    await page.waitForTimeout(1000);
+    await page.evaluate(() => window.App.idle());  // every event answered: a second copy would be stored by now
     assert.equal(recordings(folder).length, 1);
     assert.equal(await page.locator('.orv-status').isVisible(), false);
     assert.deepEqual(errors, []);
@@ -252,57 +280,112 @@ test('Record\'s reply lost and the network down 7 s: Record (if offered) and Sto
 // user presses Record there; it is told (the session-ended page), quietly, and the page opened
 // again records as before.
 test('desktop page, a take, the server restarted, Record on the old page: told, and the next page stores the next take', async () => {
-  let srv = await startServer({ program });
-  const folder = PAGES.desktop.folder(srv);
+  const server = await restartable();
+  const stored = () => recordings(PAGES.desktop.folder(server.srv));
   try {
-    const { page, errors } = await openPage(srv, 'desktop');
+    const { page, errors } = await openPage(server, 'desktop');
     await PAGES.desktop.record(page);
-    await until('the first take', () => recordings(folder).length === 1, 30000);
+    await until('the first take', () => stored().length === 1, 30000);
     await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
-    await srv.stop({ keep: true });
-    srv = await startServer({ program, again: srv });
+    await server.restart();
 
     await page.click('[data-name="BtnGravar"]');
     await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
     assert.ok(await page.locator('h3.text-inverse').textContent(), 'the session-ended page');
     assert.deepEqual(errors, [], 'no page error');
 
-    await page.goto(srv.url + PAGES.desktop.address);
+    await page.goto(server.url + PAGES.desktop.address);
     await page.waitForSelector('.orv-form');
     await PAGES.desktop.record(page);
-    await until('the second take', () => recordings(folder).length === 2, 30000);
-    await page.waitForTimeout(1000);
-    assert.equal(recordings(folder).length, 2);
-    assert.equal(await message(page, 'desktop', 'made earlier').count(), 0, 'nothing was kept');
+    await until('the second take', () => stored().length === 2, 30000);
+    await until('the acknowledgement', () => page.evaluate(() => window.OrvaneRecorder.pending.length === 0));
+    await page.evaluate(() => window.App.idle());  // every event answered: a third copy would be stored by now
+    assert.equal(stored().length, 2);
+    assert.equal(await recovered(page), 0, 'nothing was kept');
+    assert.equal(await message(page, 'desktop', 'made earlier').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();
   } finally {
-    assert.equal(await srv.stop(), 0, srv.output());
+    assert.equal(await server.stop(), 0, server.srv.output());
   }
 });
 
 // The session-ended page refreshes by itself after 15 s. On the phone it must come back to the
 // phone page: only a page of the same kind sends what the old one kept.
 test('mobile page, server killed while recording: the session-ended page\'s own refresh sends the take', async () => {
-  let srv = await startServer({ program });
-  const folder = PAGES.mobile.folder(srv);
+  const server = await restartable();
   try {
-    const { page, errors } = await openPage(srv, 'mobile');
+    const { page, errors } = await openPage(server, 'mobile');
     await STARTS.mobile(page);
-    await page.waitForTimeout(3000);
-    srv.child.kill('SIGKILL');
-    await srv.stop({ keep: true });
-    srv = await startServer({ program, again: srv });
+    await page.waitForTimeout(3000);  // recording when the server goes
+    server.srv.child.kill('SIGKILL');
+    await server.restart();
     await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 30000 });
 
     // No click: the refresh alone opens the next page.
     await page.locator('.orv-form').waitFor({ timeout: 30000 });
     assert.equal(new URL(page.url()).pathname, '/m');
     await message(page, 'mobile', 'made earlier was sent to the server').waitFor({ timeout: 30000 });
-    assert.equal(recordings(folder).length, 1);
+    assert.equal(recordings(PAGES.mobile.folder(server.srv)).length, 1);
     assert.deepEqual(errors, []);
     await page.close();
   } finally {
-    assert.equal(await srv.stop(), 0, srv.output());
+    assert.equal(await server.stop(), 0, server.srv.output());
   }
 });
+
+// Takes an earlier version of the page kept as Blobs (the pages now keep bytes): the next page
+// still sends one, and offers one the server refused for its size to save, the same bytes.
+for (const tooLarge of [false, true]) {
+  test(`a take an earlier version kept as a Blob${tooLarge ? ', refused for its size,' : ''} is ${tooLarge ? 'saved' : 'sent'} whole`, async () => {
+    const srv = await startServer({ program });
+    const folder = PAGES.desktop.folder(srv);
+    try {
+      const mp3File = path.join(work, `kept-${tooLarge}.mp3`);
+      makeSineMp3(mp3File, 3);
+      const bytes = readFileSync(mp3File);
+      const payload = Buffer.from('data:audio/mp3;base64,' + bytes.toString('base64')).toString('base64');
+      const { page, errors } = await openPage(srv, 'desktop');
+      await page.evaluate(({ bytes, payload, tooLarge }) => new Promise((resolve, reject) => {
+        const open = indexedDB.open('orvane-recorder', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('takes', 'readwrite');
+          tx.objectStore('takes').put({
+            id: 'a0b1c2d3e4f5a6b7', page: 'desktop', blob: new Blob([new Uint8Array(bytes)], { type: 'audio/mpeg' }),
+            payload, seconds: 3, sampleRate: 44100, startedAt: new Date(), tooLarge,
+          });
+          tx.oncomplete = () => { open.result.close(); resolve(); };
+          tx.onerror = () => reject(tx.error);
+        };
+      }), { bytes: [...bytes], payload, tooLarge });
+      await page.reload();
+      await page.waitForSelector('.orv-form');
+      if (tooLarge) {
+        const offer = message(page, 'desktop', 'larger than the server accepts');
+        const [download] = await Promise.all([page.waitForEvent('download'), offer.locator('button', { hasText: 'Save MP3' }).click()]);
+        const saved = path.join(work, 'saved.mp3');
+        await download.saveAs(saved);
+        assert.ok(readFileSync(saved).equals(bytes), 'the same bytes');
+        assert.equal(recordings(folder).length, 0);
+      } else {
+        await message(page, 'desktop', '1 recording made earlier was sent to the server.').waitFor({ timeout: 30000 });
+        const files = recordings(folder);
+        assert.equal(files.length, 1);
+        assert.ok(readFileSync(path.join(folder, files[0])).equals(bytes), 'the same bytes');
+      }
+      // Sent or saved, it has left the shelf.
+      await until('the shelf to empty', () => page.evaluate(() => new Promise((resolve) => {
+        const open = indexedDB.open('orvane-recorder', 2);
+        open.onsuccess = () => {
+          const count = open.result.transaction('takes').objectStore('takes').count();
+          count.onsuccess = () => { open.result.close(); resolve(count.result === 0); };
+        };
+      })));
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      assert.equal(await srv.stop(), 0, srv.output());
+    }
+  });
+}

@@ -21,9 +21,13 @@ struct FrameworkSettings {
   std::string connectionErrorMessage = "Connection Error";
   std::string connectionRetryMessage = "Retrying...";
   std::filesystem::path tempFolder;      // uploads without a target folder
-  // kind: "exception", "invalid-session" or "terminate"; returns a whole HTML page.
+  // kind: "exception", "invalid-session" or "terminate"; returns a whole HTML page (the server
+  // module's templates). Unset, a page is the escaped message alone.
   std::function<std::string(std::string_view kind, std::string_view message)> renderServerMessage;
   std::chrono::seconds idleTimeout{600};
+  // How long an event waits for its turn (the events before it) before the page is told the
+  // number due, or, for a resend of the event that still runs, to ask again.
+  std::chrono::milliseconds turnWait{15000};
   // Live sessions of one client (a ClientKey: a household or an office behind one address, a
   // few tabs each plus reloads) and of all clients; a page beyond them gets a 429 or 503 page.
   std::size_t sessionsPerClient = 128;

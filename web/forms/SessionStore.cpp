@@ -46,10 +46,9 @@ void SessionStore::GiveBackSeat(const std::string& client) {
 }
 
 // A reload leaves the old session until its idle timeout; a live page pings, so one that missed
-// two and a half pings is gone. The session whose seat is taken goes to `ended`, to be ended
-// outside the lock.
-SessionStore::Seat SessionStore::TakeSeat(const std::string& client, std::shared_ptr<SessionSlot>& ended) {
-  std::lock_guard lock(mutex_);
+// two and a half pings is gone.
+SessionStore::Seat SessionStore::SeatFor(const std::string& client, Sessions::iterator& abandoned) {
+  abandoned = sessions_.end();
   const auto mine = seatsPerClient_.find(client);
   if (mine != seatsPerClient_.end() && mine->second >= perClient_) {
     const auto abandonedAfter = PingInterval(idleTimeout_) * 5 / 2;
@@ -67,15 +66,33 @@ SessionStore::Seat SessionStore::TakeSeat(const std::string& client, std::shared
         std::chrono::steady_clock::now() - oldestSeen <= abandonedAfter) {
       return Seat::ClientFull;
     }
-    ended = std::move(oldest->second);
-    sessions_.erase(oldest);
-    GiveBackSeat(client);
+    abandoned = oldest;
   } else if (seats_ >= total_) {
     return Seat::ServerFull;
+  }
+  return Seat::Taken;
+}
+
+// The session whose seat is taken goes to `ended`, to be ended outside the lock.
+SessionStore::Seat SessionStore::TakeSeat(const std::string& client, std::shared_ptr<SessionSlot>& ended) {
+  std::lock_guard lock(mutex_);
+  auto abandoned = sessions_.end();
+  const Seat seat = SeatFor(client, abandoned);
+  if (seat != Seat::Taken) return seat;
+  if (abandoned != sessions_.end()) {
+    ended = std::move(abandoned->second);
+    sessions_.erase(abandoned);
+    GiveBackSeat(client);
   }
   ++seatsPerClient_[client];
   ++seats_;
   return Seat::Taken;
+}
+
+SessionStore::Seat SessionStore::Peek(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  auto abandoned = sessions_.end();
+  return SeatFor(client, abandoned);
 }
 
 SessionStore::Seat SessionStore::Open(const std::string& client, const std::function<void(SessionSlot&)>& make) {

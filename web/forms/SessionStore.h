@@ -66,12 +66,18 @@ class SessionStore {
   // longest-silent session when that one was clearly left. An exception of `make` gives the
   // seat back and passes on.
   Seat Open(const std::string& client, const std::function<void(SessionSlot&)>& make);
+  // What Open would answer now, taking and ending nothing.
+  Seat Peek(const std::string& client);
   // Ends every session and stops the sweeper.
   void EndAll();
   std::size_t Count();
 
  private:
   Seat TakeSeat(const std::string& client, std::shared_ptr<SessionSlot>& ended);
+  // The seat `client` would get; a full client's comes from `abandoned` (else sessions_.end()).
+  // mutex_ held.
+  using Sessions = std::unordered_map<std::string, std::shared_ptr<SessionSlot>>;
+  Seat SeatFor(const std::string& client, Sessions::iterator& abandoned);
   void GiveBackSeat(const std::string& client);  // mutex_ held
   void SweepLoop();
 
@@ -79,7 +85,7 @@ class SessionStore {
   std::chrono::seconds idleTimeout_{600};
   std::size_t perClient_ = 128;
   std::size_t total_ = 1024;
-  std::unordered_map<std::string, std::shared_ptr<SessionSlot>> sessions_;
+  Sessions sessions_;
   // Seats taken per client and in all: a seat is taken before a session is made, so that
   // pages opening at once cannot overshoot the limits, and given back when it ends.
   std::unordered_map<std::string, std::size_t> seatsPerClient_;

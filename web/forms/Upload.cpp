@@ -12,9 +12,9 @@
 
 namespace web {
 
-std::optional<std::string> PlainUploadName(std::string_view clientFileName) {
-  auto slash = clientFileName.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? clientFileName : clientFileName.substr(slash + 1);
+std::optional<std::string> PlainUploadName(std::string_view name) {
+  // The whole name, as a rename takes it: a browser sends the file's name alone, and one with
+  // "/" or "\" in it is refused, not cut to its last part (which could replace another file).
   if (const char* why = platform::StoreRefusal(name)) {
     platform::Log("upload of " + platform::QuotedName(name) + " refused: " + why);
     return std::nullopt;

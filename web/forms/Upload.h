@@ -8,9 +8,8 @@
 
 namespace web {
 
-// The name part of a browser's file name (after the last "/" or "\"), when a stored file may
-// take it (platform::IsStorableName). nullopt otherwise, and the console says which name was
-// refused and why.
+// A browser's file name, when a stored file may take it (platform::StoreRefusal: no "/" or "\"
+// among others). nullopt otherwise, and the console says which name was refused and why.
 std::optional<std::string> PlainUploadName(std::string_view clientFileName);
 
 // A fresh temporary file name in `folder` (platform::kUploadPartPrefix, unique, ".part").

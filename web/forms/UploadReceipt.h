@@ -21,8 +21,8 @@ class UploadRefused : public std::runtime_error {
 class UploadReceipt {
  public:
   // For the upload `token` of `session`, sent under the browser's file name `clientFileName`.
-  // Throws UploadRefused when the upload is not open (or already received) or the name part is
-  // not one the static files serve (PlainUploadName).
+  // Throws UploadRefused when the upload is not open (or already received) or the name is
+  // not one a stored file may take (PlainUploadName).
   UploadReceipt(TWebSession& session, std::string_view token, std::string_view clientFileName);
   // Removes the part unless the session took it.
   ~UploadReceipt();

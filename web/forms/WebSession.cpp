@@ -255,6 +255,13 @@ std::optional<TWebSession::Download> TWebSession::TakeDownload(std::string_view 
   return d;
 }
 
+std::optional<TWebSession::Download> TWebSession::FindDownload(std::string_view token) const {
+  std::lock_guard lock(mutex_);
+  auto it = downloads_.find(token);
+  if (it == downloads_.end()) return std::nullopt;
+  return it->second;
+}
+
 void TWebSession::HoldReply(std::chrono::milliseconds duration) {
   if (duration > pending_.held) pending_.held = duration;
 }

@@ -70,6 +70,8 @@ class TWebSession {
   EventReply& Pending() { return pending_; }
   // Claims a one-time download (nullopt when unknown or taken).
   std::optional<Download> TakeDownload(std::string_view token);
+  // The download `token` names, left unclaimed (a HEAD asks about it).
+  std::optional<Download> FindDownload(std::string_view token) const;
   // Upload bookkeeping: Execute() makes a token; the POST fills it; "uploaded" completes it.
   std::optional<Upload> FindUpload(std::string_view token) const;
   // Records the streamed body of an armed upload; false when the token is unknown.

@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <sys/stat.h>
 
@@ -31,7 +32,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kTurnWait = std::chrono::seconds(15);
 // When a page refused for the session limits may try again.
 constexpr const char* kSessionRetryAfterSeconds = "60";
 
@@ -55,6 +55,12 @@ void Start(Framework& fw, FrameworkSettings settings) {
   fw.settings = std::move(settings);
   fw.started = true;
   fw.store.Start();
+}
+
+std::chrono::milliseconds TurnWait() {
+  auto& fw = Fw();
+  std::lock_guard lock(fw.mutex);
+  return fw.settings.turnWait;
 }
 
 // Without an explicit StartFramework (the program's start only registers classes), the layer
@@ -105,8 +111,8 @@ Response MakeResponse(const HttpExchange& ex, http::status status, std::string c
 std::string ServerMessagePage(std::string_view kind, std::string_view message) {
   auto& fw = Fw();
   if (fw.settings.renderServerMessage) return fw.settings.renderServerMessage(kind, message);
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(fw.settings.title) +
-         "</title></head><body><h3>" + HtmlEscape(message) + "</h3><a href=\"\">Reload</a></body></html>";
+  // Started without a server module (the layer's own tests): the page is the message alone.
+  return FillServerMessage("[###message###]", message, "/");
 }
 
 const char* kInvalidSession = "Invalid session or session timeout.";
@@ -146,6 +152,19 @@ bool IsPhoneOrTablet(std::string_view ua) {
   return false;
 }
 
+Response TooManyPages(const HttpExchange& ex, SessionStore::Seat seat) {
+  const bool mine = seat == SessionStore::Seat::ClientFull;
+  Response r = MakeResponse(
+      ex, mine ? http::status::too_many_requests : http::status::service_unavailable,
+      "text/html; charset=utf-8",
+      ServerMessagePage("exception", mine ? "Too many pages are open from your address. Close "
+                                            "some, or try again in a few minutes."
+                                          : "The server has too many open pages. Try again in "
+                                            "a few minutes."));
+  r.set(http::field::retry_after, kSessionRetryAfterSeconds);
+  return r;
+}
+
 asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
   EnsureStarted();
   auto& fw = Fw();
@@ -156,6 +175,20 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
     co_return;
   }
   const std::string client = ClientKey(ex.clientAddress());
+  if (ex.header().method() == http::verb::head) {
+    // The answer a GET would get, without making its page: a page is a session, which would
+    // take one of the client's seats. Its length is known only once it is made, so none is said.
+    const SessionStore::Seat seat = fw.store.Peek(client);
+    if (seat != SessionStore::Seat::Taken) {
+      co_await ex.send(TooManyPages(ex, seat));
+      co_return;
+    }
+    Response r{http::status::ok, ex.header().version()};
+    r.set(http::field::content_type, "text/html; charset=utf-8");
+    r.set(http::field::cache_control, "no-store");
+    co_await ex.send(std::move(r));
+    co_return;
+  }
   std::string page;
   std::string failure;
   SessionStore::Seat seat = SessionStore::Seat::Taken;
@@ -166,19 +199,10 @@ asio::awaitable<void> OpenSession(HttpExchange& ex, bool mobile) {
       page = RenderPage(*slot.session, show, fw.settings);
     });
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = ErrorText(e);
   }
   if (seat != SessionStore::Seat::Taken) {
-    const bool mine = seat == SessionStore::Seat::ClientFull;
-    Response r = MakeResponse(
-        ex, mine ? http::status::too_many_requests : http::status::service_unavailable,
-        "text/html; charset=utf-8",
-        ServerMessagePage("exception", mine ? "Too many pages are open from your address. Close "
-                                              "some, or try again in a few minutes."
-                                            : "The server has too many open pages. Try again in "
-                                              "a few minutes."));
-    r.set(http::field::retry_after, kSessionRetryAfterSeconds);
-    co_await ex.send(std::move(r));
+    co_await ex.send(TooManyPages(ex, seat));
     co_return;
   }
   if (!failure.empty()) {
@@ -266,7 +290,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
   }
   slot->session->Touch();
 
-  auto deadline = std::chrono::steady_clock::now() + kTurnWait;
+  auto deadline = std::chrono::steady_clock::now() + TurnWait();
   for (;;) {
     std::shared_ptr<asio::steady_timer> wait;
     std::vector<std::shared_ptr<const std::string>> cached;
@@ -415,8 +439,15 @@ asio::awaitable<void> HandleUpload(HttpExchange& ex) {
     // The text names the temporary file's path: the console's, not the page's.
     failure = e.what();
     pageFailure = "cannot store " + receipt->Name() + ": " + e.code().message();
+  } catch (const boost::system::system_error& e) {
+    // The connection's: the body ended before its length (the client left or was cut off), or
+    // its chunks were malformed. The console gets the cause, without the library's location.
+    const auto& parsing = boost::beast::http::make_error_code(boost::beast::http::error::bad_chunk).category();
+    const bool malformed = e.code().category() == parsing;
+    pageFailure = malformed ? "the upload was malformed" : "the upload was cut short";
+    failure = pageFailure + " (" + e.code().message() + ")";
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = ErrorText(e);
   }
   if (!failure.empty()) {
     platform::Log("upload of " + platform::QuotedName(receipt->Name()) + " failed: " + failure);
@@ -437,7 +468,9 @@ asio::awaitable<void> HandleDownload(HttpExchange& ex) {
     co_await ex.send(InvalidSessionPage(ex));
     co_return;
   }
-  auto d = slot->session->TakeDownload(token);
+  // A HEAD asks about the file and leaves the one-time address for the GET.
+  const bool head = ex.header().method() == http::verb::head;
+  auto d = head ? slot->session->FindDownload(token) : slot->session->TakeDownload(token);
   if (!d) {
     co_await ex.send(MakeResponse(ex, http::status::not_found, "text/plain; charset=utf-8",
                                   "This download address has been used or has expired."));
@@ -528,6 +561,12 @@ void EnsureFrameworkRoutes() {
     r.Add(http::verb::get, "/_/download/", false, HandleDownload);
     r.Add(http::verb::get, "/_/image/", false, HandleImage);
     r.Add(http::verb::get, "/_/frame/", false, HandleFrame);
+    // HEAD answers as GET would, without the body; it opens no page and spends no download.
+    r.Add(http::verb::head, "/", true, HandleRoot);
+    r.Add(http::verb::head, "/m", true, [](HttpExchange& ex) { return OpenSession(ex, true); });
+    r.Add(http::verb::head, "/_/download/", false, HandleDownload);
+    r.Add(http::verb::head, "/_/image/", false, HandleImage);
+    r.Add(http::verb::head, "/_/frame/", false, HandleFrame);
   });
 }
 

@@ -12,7 +12,7 @@
 
 namespace web {
 
-// The run-time library's list error: a read or write of a missing index.
+// A read or write of a row that does not exist (no row selected, or an index past the end).
 class EListError : public std::out_of_range {
  public:
   explicit EListError(int index);

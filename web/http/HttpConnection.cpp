@@ -113,7 +113,8 @@ class Connection final : public ServedConnection {
  public:
   Connection(HttpServer& server, std::unique_ptr<Transport> transport,
              const net::ip::address& client, ConnectionTable::Admission admission)
-      : table_(server.table()), budget_(server.bodyBudget()), cfg_(server.config()), t_(std::move(transport)),
+      : table_(server.table()), budget_(server.bodyBudget()), tlsFailures_(server.tlsFailures()),
+        cfg_(server.config()), t_(std::move(transport)),
         executor_(t_->socket().get_executor()), client_(client), clientKey_(ClientKey(client)),
         admission_(admission) {}
   // May run when the io_context is torn down after the server: touches only the shared table.
@@ -165,16 +166,23 @@ class Connection final : public ServedConnection {
       // A peer that left, a timeout or a broken TLS stream: there is no one left to answer.
       // (ssl::error::stream_truncated from a peer that skipped close_notify is normal.) A TLS
       // protocol failure is worth a line: a phone that does not trust the certificate, plain
-      // HTTP on the TLS port, a client without TLS 1.2.
-      if (e.code().category() == net::error::get_ssl_category()) LogFailure("TLS", e.what());
+      // HTTP on the TLS port, a client without TLS 1.2. A browser retries a refused handshake
+      // many times a page, so its repeats are folded.
+      if (e.code().category() == net::error::get_ssl_category()) {
+        tlsFailures_->Report(clientKey_, FailureLine("TLS", e.code().message()));
+      }
     } catch (const std::exception& e) {
-      LogFailure("connection", e.what());
+      LogFailure("connection", ErrorText(e));
     }
     t_->close();
   }
 
   // One console line for a failure on this connection, naming the peer.
   void LogFailure(std::string_view what, std::string_view reason) {
+    platform::Log(FailureLine(what, reason));
+  }
+
+  std::string FailureLine(std::string_view what, std::string_view reason) {
     error_code ec;
     const tcp::endpoint peer = t_->socket().remote_endpoint(ec);
     // The IPv6 listener sees IPv4 clients as ::ffff:a.b.c.d; the operator knows them as a.b.c.d.
@@ -184,7 +192,7 @@ class Connection final : public ServedConnection {
     line += ec ? std::string("a client that left") : from.to_string();
     line += " failed: ";
     line += reason;
-    platform::Log(line);
+    return line;
   }
 
   // --- used by the exchange ---
@@ -251,16 +259,19 @@ class Connection final : public ServedConnection {
     bodyShare_ = {};
     const bool head = parser_->get().method() == http::verb::head;
     auto type = res[http::field::content_type];
+    // A HEAD whose body was not made (a page is made for a GET alone): no length to tell, and
+    // the coding a GET would get.
+    const bool unmade = head && res.body().empty() && !res.has_content_length() && !res.chunked();
     if (res.find(http::field::content_encoding) == res.end() && IsCompressibleType(type) &&
-        res.body().size() >= kMinCompressBytes) {
+        (res.body().size() >= kMinCompressBytes || unmade)) {
       const ContentCoding coding = ChooseCoding(parser_->get()[http::field::accept_encoding]);
       if (coding != ContentCoding::Identity) {
-        res.body() = Compress(res.body(), coding);
+        if (!unmade) res.body() = Compress(res.body(), coding);
         res.set(http::field::content_encoding, CodingName(coding));
       }
       res.set(http::field::vary, "Accept-Encoding");
     }
-    res.prepare_payload();
+    if (!unmade) res.prepare_payload();
     co_await WriteHeaderAndBody(res.base(), head ? std::string_view{} : std::string_view(res.body()));
   }
 
@@ -372,13 +383,17 @@ class Connection final : public ServedConnection {
         reason = e.what();
       } catch (const system_error& e) {
         // A body the parser refuses (a bad chunk, a chunk line too long) is the client's fault.
-        failure = e.code().category() == http::make_error_code(http::error::bad_chunk).category()
-                      ? http::status::bad_request
-                      : http::status::internal_server_error;
-        reason = e.what();
+        // Any other is the connection's: a peer that left (mid-body or mid-reply), a reset, a
+        // timeout. No one is left to answer, and clients that leave are not reported.
+        if (e.code().category() != http::make_error_code(http::error::bad_chunk).category()) {
+          bodyShare_ = {};
+          throw;
+        }
+        failure = http::status::bad_request;
+        reason = e.code().message();
       } catch (const std::exception& e) {
         failure = http::status::internal_server_error;
-        reason = e.what();
+        reason = ErrorText(e);
       }
       bodyShare_ = {};
       if (failure) {
@@ -739,6 +754,7 @@ class Connection final : public ServedConnection {
 
   std::shared_ptr<ConnectionTable> table_;
   std::shared_ptr<BodyBudget> budget_;
+  std::shared_ptr<FailureLog> tlsFailures_;
   BodyBudget::Share bodyShare_;  // the request body's room in memory, until its route answers or ends
   const ServerConfig& cfg_;
   std::unique_ptr<Transport> t_;

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +73,10 @@ class HttpExchange {
       const std::filesystem::path& file, std::function<void(std::uint64_t)> progress = {}) = 0;
 
   // Sends the response. The server adds Server, Date, X-Content-Type-Options: nosniff,
-  // keep-alive handling and gzip/deflate for text types when the client accepts it.
+  // keep-alive handling and gzip/deflate for text types when the client accepts it. A HEAD gets
+  // the header alone; one answered without its body and without Content-Length (a body made
+  // only for a GET, whose length is not known before) goes without a length, with the coding a
+  // GET of that type would get.
   virtual boost::asio::awaitable<void> send(Response response) = 0;
 
   // Sends `response` (its header; its body is ignored) with the body `pieces` in order, as send
@@ -95,6 +99,13 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 // The client a per-client limit counts against: an IPv4 address, or an IPv6 /64 (a host picks
 // any address in its /64). IPv4-mapped IPv6 addresses count as their IPv4 address.
 std::string ClientKey(const boost::asio::ip::address& address);
+
+// What a failure says, fit for a reply or the console: a Boost system error's what() carries the
+// library's source location, its code's message does not.
+inline std::string ErrorText(const std::exception& e) {
+  if (const auto* s = dynamic_cast<const boost::system::system_error*>(&e)) return s->code().message();
+  return e.what();
+}
 
 using RouteHandler = std::function<boost::asio::awaitable<void>(HttpExchange&)>;
 

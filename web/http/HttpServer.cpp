@@ -1,5 +1,7 @@
 #include "web/http/HttpServer.h"
 
+#include "platform/Log.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -123,7 +125,9 @@ std::size_t DefaultBodyBudget() { return BodyBudgetFor(PhysicalMemory()); }
 
 HttpServer::HttpServer(net::io_context& ioc, ServerConfig config)
     : ioc_(ioc), config_(std::move(config)),
-      table_(std::make_shared<ConnectionTable>(config_.limits)) {}
+      table_(std::make_shared<ConnectionTable>(config_.limits)),
+      tlsFailures_(std::make_shared<FailureLog>(config_.tlsFailureInterval, config_.tlsFailureClients,
+                                                [](std::string_view line) { platform::Log(line); })) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -139,14 +143,13 @@ tcp::endpoint HttpServer::Listen(std::uint16_t port, SSL_CTX* tls) {
     ep = tcp::endpoint(net::ip::address_v4::any(), port);
     acceptor->open(ep.protocol(), ec);
   }
-  if (ec) throw std::runtime_error("cannot open a socket: " + ec.message());
+  if (ec) throw ListenError(port, ec, "cannot open a socket: " + ec.message());
   acceptor->set_option(net::socket_base::reuse_address(true), ec);
   acceptor->bind(ep, ec);
   if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
-                             ec.message());
-  }
+  // The port the system picked when asked for 0.
+  if (!ec) ep = acceptor->local_endpoint(ec);
+  if (ec) throw ListenError(port, ec, "cannot listen on port " + std::to_string(port) + ": " + ec.message());
   tcp::acceptor& ref = *acceptor;
   {
     std::lock_guard lock(mutex_);

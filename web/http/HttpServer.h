@@ -2,6 +2,7 @@
 #pragma once
 
 #include "web/http/BodyBudget.h"
+#include "web/http/FailureLog.h"
 #include "web/http/HttpExchange.h"
 #include "web/http/StaticFiles.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,6 +66,10 @@ struct ServerConfig {
   // All request bodies read into memory at once; a body beyond it, or beyond its client's cap of
   // it (BodyBudget::ClientCap), gets 503 with Retry-After.
   std::size_t bodyBudget = DefaultBodyBudget();
+  // TLS failures of one client get at most one console line in this time; the next one says how
+  // many were left out. Clients remembered for it at most.
+  std::chrono::steady_clock::duration tlsFailureInterval = std::chrono::minutes(1);
+  std::size_t tlsFailureClients = 4096;
 };
 
 // What the server can ask of a live connection (from any thread).
@@ -128,13 +134,21 @@ class ConnectionTable {
   std::atomic<std::uint64_t> begun_{0}, ended_{0};
 };
 
+// A port that could not be taken: a readable message, the port and why.
+struct ListenError : std::runtime_error {
+  ListenError(std::uint16_t requested, boost::system::error_code why, const std::string& what)
+      : std::runtime_error(what), port(requested), code(why) {}
+  std::uint16_t port;
+  boost::system::error_code code;
+};
+
 class HttpServer {
  public:
   HttpServer(boost::asio::io_context& ioc, ServerConfig config);
   ~HttpServer();
 
-  // Listens on every address at `port`; TLS when `tls` is set. Returns the address it listens
-  // on. Throws std::runtime_error with a readable message when the port cannot be taken.
+  // Listens on every address at `port` (0: a port the system picks); TLS when `tls` is set.
+  // Returns the address and port it listens on. Throws ListenError when the port cannot be taken.
   boost::asio::ip::tcp::endpoint Listen(std::uint16_t port, SSL_CTX* tls);
   // Closes the listeners and the connections that wait for a request; the others close after
   // their current reply (thread-safe).
@@ -146,6 +160,7 @@ class HttpServer {
   const ServerConfig& config() const { return config_; }
   const std::shared_ptr<ConnectionTable>& table() const { return table_; }
   const std::shared_ptr<BodyBudget>& bodyBudget() const { return bodyBudget_; }
+  const std::shared_ptr<FailureLog>& tlsFailures() const { return tlsFailures_; }
 
  private:
   boost::asio::awaitable<void> AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, SSL_CTX* tls);
@@ -156,6 +171,7 @@ class HttpServer {
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::shared_ptr<ConnectionTable> table_;
   std::shared_ptr<BodyBudget> bodyBudget_ = std::make_shared<BodyBudget>(config_.bodyBudget);
+  std::shared_ptr<FailureLog> tlsFailures_;
 };
 
 // Serves one accepted connection until it closes (runs on the socket's executor); a refused one

@@ -119,13 +119,28 @@ net::awaitable<void> WaitClosed(HttpServer& server, Clock::time_point until) {
   }
 }
 
-std::optional<unsigned long> EnvNumber(const char* name, unsigned long max) {
+std::optional<unsigned long> EnvNumber(const char* name, unsigned long max, unsigned long min = 1) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   unsigned long n = 0;
   const auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
-  if (ec != std::errc() || *end != '\0' || n == 0 || n > max) return std::nullopt;
+  if (ec != std::errc() || *end != '\0' || n < min || n > max) return std::nullopt;
   return n;
+}
+
+// A port number from the environment; 0 asks the system for one.
+std::optional<std::uint16_t> EnvPort(const char* name) {
+  const auto n = EnvNumber(name, 65535, 0);
+  return n ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*n)) : std::nullopt;
+}
+
+// Ports below this one need a right most programs lack (CAP_NET_BIND_SERVICE).
+constexpr std::uint16_t kFirstUnprivilegedPort = 1024;
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("orvane") : exe.string();
 }
 
 std::string ExecutableFolder() {
@@ -221,11 +236,13 @@ void TWebServerModule::Create(const std::vector<std::string>& args) {
   if (startPath_.empty()) startPath_ = ExecutableFolder();
   // 3-4. Remaining defaults (the members' initialisers), then the stored settings.
   LoadStoredSettings();
-  // Tests move the TLS port off 443 (and the main port with it when they were the same).
-  if (const auto tlsPort = EnvNumber("ORVANE_TLS_PORT", 65535)) {
-    if (Port == SSL.SSLPort) Port = static_cast<std::uint16_t>(*tlsPort);
-    SSL.SSLPort = static_cast<std::uint16_t>(*tlsPort);
+  // Tests move the TLS port off 443 (and the main port with it when they were the same), and
+  // may ask for a plain-HTTP main listener as /port=N gives; 0 takes a port the system picks.
+  if (const auto tlsPort = EnvPort("ORVANE_TLS_PORT")) {
+    if (Port == SSL.SSLPort) Port = *tlsPort;
+    SSL.SSLPort = *tlsPort;
   }
+  testHttpPort_ = EnvPort("ORVANE_HTTP_PORT");
   // 5. Before the folders and listeners exist.
   if (OnBeforeInit) OnBeforeInit(this);
   // 6. Folders under the start folder.
@@ -236,7 +253,7 @@ void TWebServerModule::Create(const std::vector<std::string>& args) {
   }
 }
 
-void TWebServerModule::Start() {
+void TWebServerModule::Start(const std::function<void()>& beforeListenerLines) {
   State& s = *state_;
   ServerConfig cfg;
   cfg.routes = &AppRoutes();
@@ -270,17 +287,40 @@ void TWebServerModule::Start() {
     }
   }
   s.CatchStopSignals();
-  // One console line per listener: where a browser finds the server.
-  auto listen = [&s](std::uint16_t p, SSL_CTX* tls) {
-    const auto at = s.server->Listen(p, tls);
-    platform::Log("listening on " + std::string(tls ? "https" : "http") + "://" +
-                          ListenerHost(at.address()) + ":" + std::to_string(at.port()));
-  };
+  std::vector<std::pair<net::ip::tcp::endpoint, bool>> listeners;  // where, and whether TLS
   try {
-    listen(port, tlsOnMain ? s.tls.get() : nullptr);
-    if (SSL.Enabled && !tlsOnMain) listen(SSL.SSLPort, s.tls.get());
-  } catch (const std::runtime_error& e) {
-    throw StartupError(e.what());
+    listeners.emplace_back(s.server->Listen(port, tlsOnMain ? s.tls.get() : nullptr), tlsOnMain);
+    if (SSL.Enabled && !tlsOnMain) listeners.emplace_back(s.server->Listen(SSL.SSLPort, s.tls.get()), true);
+  } catch (const ListenError& e) {
+    std::string why = e.what();
+    if (e.code == net::error::access_denied && e.port < kFirstUnprivilegedPort) {
+      why += " (only programs with the right may listen below port " +
+             std::to_string(kFirstUnprivilegedPort) + "; grant it once with: sudo setcap " +
+             "cap_net_bind_service=+ep " + ExecutablePath();
+      if (e.port == port && !tlsOnMain) {
+        why += "; or give the plain listener a port of " + std::to_string(kFirstUnprivilegedPort) +
+               " or more with /port=N";
+      }
+      why += ")";
+    }
+    throw StartupError(why);
+  }
+  // Ports the system picked are the ones the module names from now on (the browser's address).
+  const std::uint16_t mainPort = listeners.front().first.port();
+  if (commandLinePort_ == 0) {
+    if (testHttpPort_) {
+      testHttpPort_ = mainPort;
+    } else {
+      if (tlsOnMain) SSL.SSLPort = mainPort;
+      Port = mainPort;
+    }
+  }
+  if (listeners.size() > 1) SSL.SSLPort = listeners.back().first.port();
+  if (beforeListenerLines) beforeListenerLines();
+  // One console line per listener: where a browser finds the server.
+  for (const auto& [at, tls] : listeners) {
+    platform::Log("listening on " + std::string(tls ? "https" : "http") + "://" +
+                  ListenerHost(at.address()) + ":" + std::to_string(at.port()));
   }
   if (OnListening) OnListening(this);
 }
@@ -357,7 +397,7 @@ net::awaitable<void> TWebServerModule::Drain() {
       try {
         hook();
       } catch (const std::exception& e) {
-        platform::Log(std::string("shutdown: ") + e.what());
+        platform::Log("shutdown: " + ErrorText(e));
       }
     }
   }
@@ -385,10 +425,12 @@ std::string TWebServerModule::GetTempFolderURL() const {
 }
 
 std::uint16_t TWebServerModule::GetTcpPort() const {
-  return commandLinePort_ != 0 ? commandLinePort_ : Port;
+  if (commandLinePort_ != 0) return commandLinePort_;
+  return testHttpPort_ ? *testHttpPort_ : Port;
 }
 
 std::string TWebServerModule::MainScheme() const {
+  if (commandLinePort_ == 0 && testHttpPort_) return "http";
   return SSL.Enabled && GetTcpPort() == SSL.SSLPort ? "https" : "http";
 }
 
@@ -411,7 +453,7 @@ TWebServerModule* ServerModule() { return gModule; }
 
 void RegisterServerModuleClass(ServerModuleFactory factory) { gFactory = factory; }
 
-int RunServerApplication(int argc, char** argv) {
+int RunServerApplication(int argc, char** argv, const std::function<void()>& startLines) {
   if (!gFactory) {
     platform::Log("cannot start: no server module class registered");
     return 1;
@@ -420,10 +462,10 @@ int RunServerApplication(int argc, char** argv) {
   try {
     std::unique_ptr<TWebServerModule> module = gFactory();
     module->Create(args);
-    module->Start();
+    module->Start(startLines);
     return module->Run();
   } catch (const std::exception& e) {
-    platform::Log(std::string("cannot start: ") + e.what());
+    platform::Log("cannot start: " + ErrorText(e));
   }
   return 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,8 +82,10 @@ class TWebServerModule {
   // Runs the creation steps: command line, FirstInit, defaults, stored settings, OnBeforeInit,
   // folders. The listeners start in Start().
   void Create(const std::vector<std::string>& args);
-  // Starts the listeners, then runs OnListening; throws StartupError.
-  void Start();
+  // Starts the listeners; once every one has its port, runs `beforeListenerLines` (the program's
+  // own start lines), logs a line per listener and runs OnListening. Throws StartupError, and then
+  // nothing of the above has run.
+  void Start(const std::function<void()>& beforeListenerLines = {});
   // Serves until SIGINT/SIGTERM (or Stop()), then shuts down: no new connections, requests in
   // flight get 5 s to finish, then their connections close; the shutdown hooks run and Run
   // returns 0. Whatever the workers are doing, the process ends 8 s after the request at the
@@ -101,6 +104,7 @@ class TWebServerModule {
   std::string GetTempFolderPath() const;   // StartPath() + TempFolder
   std::string GetTempFolderURL() const;    // "/" + TempFolder with "/" delimiters: "/temp/"
   std::uint16_t GetTcpPort() const;        // the command-line port when given and not 0, else Port
+                                           // (once listening: the port it got)
   std::string MainScheme() const;          // what the listener on GetTcpPort() speaks: "https" or "http"
   const CommandLineParams& Params() const { return params_; }
 
@@ -128,6 +132,7 @@ class TWebServerModule {
   std::unique_ptr<State> state_;
   CommandLineParams params_;
   std::uint16_t commandLinePort_ = 0;
+  std::optional<std::uint16_t> testHttpPort_;  // ORVANE_HTTP_PORT
   std::string startPath_;
 };
 
@@ -144,13 +149,16 @@ void RegisterServerModuleClass() {
 }
 
 // The program's main: creates the registered server module with the arguments, starts it and
-// serves until SIGINT/SIGTERM. The console (stderr) gets one line per listener at start and one
-// when it stops; a start-up failure ends it with "cannot start: <reason>" and exit code 1.
-int RunServerApplication(int argc, char** argv);
+// serves until SIGINT/SIGTERM. The console (stderr) gets `startLines`' lines and one line per
+// listener once every listener is up, and one when it stops; a start-up failure prints only
+// "cannot start: <reason>" and ends with exit code 1.
+int RunServerApplication(int argc, char** argv, const std::function<void()>& startLines = {});
 
 // Test-only settings read from the environment:
 //   ORVANE_START_DIR    the start folder in place of the executable's folder
-//   ORVANE_TLS_PORT     the TLS port in place of 443 (tests never bind 443)
+//   ORVANE_TLS_PORT     the TLS port in place of 443 (tests never bind 443; 0: the system picks)
+//   ORVANE_HTTP_PORT    a plain-HTTP main listener on this port, as /port=N gives (0: the system
+//                       picks); the command line's /port=N comes first
 //   ORVANE_THREADS      worker thread count in place of one per core
 //   ORVANE_BODY_BUDGET  bytes all request bodies in memory may take at once, in place of the default
 

@@ -314,6 +314,37 @@ TEST_F(DesktopFormTest, RecordingArrivingWhileTheNextOneRecordsKeepsStopEnabled)
   EXPECT_EQ(bytes, (std::vector<std::string>{"first", "second"}));
 }
 
+// The page could not start the take the server asked for: the form is idle again and Stop waits
+// for nothing; Record starts the next take as usual.
+TEST_F(DesktopFormTest, StartFailedPutsTheFormBackToIdle) {
+  TestSession s = Open();
+  TMainForm& f = Form(s);
+  s.Click("BtnGravar");
+  s.Timer("timergravacao");
+  EXPECT_EQ(f.Caption(), "Elapsed Time: 00:00:01");
+
+  EventReply r = s.Ajax("Audio", "StartFailed", {});
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_FALSE(r.dropped);
+  EXPECT_TRUE(r.js.empty());
+  EXPECT_TRUE(r.toasts.empty());
+  EXPECT_EQ(ButtonsOf(f), (Buttons{on, off, off, off, off}));
+  EXPECT_FALSE(f.timergravacao->Enabled());
+  EXPECT_TRUE(s.Timer("timergravacao").dropped);
+  EXPECT_EQ(f.Caption(), "Audio Recorder");
+  EXPECT_EQ(f.lbTimer->Caption(), "00:00:01");
+  EXPECT_EQ(f.animateImage->Url(), "/images/play.gif");
+  EXPECT_TRUE(Stored().empty());
+
+  // Stop pressed before the start failed: Record stays, Stop goes.
+  EXPECT_EQ(s.Click("BtnGravar").js, Strings{"startRecording();"});
+  s.Click("Audio");
+  ASSERT_FALSE(s.Ajax("Audio", "startfailed", {}).error);
+  EXPECT_EQ(ButtonsOf(f), (Buttons{on, off, off, off, off}));
+  EXPECT_FALSE(f.timergravacao->Enabled());
+  EXPECT_TRUE(Stored().empty());
+}
+
 // ---- takes sent again or left by an earlier page ------------------------------------------------
 
 constexpr const char* kTake1 = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";

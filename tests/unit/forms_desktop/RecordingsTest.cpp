@@ -308,15 +308,19 @@ TEST_F(DesktopFormTest, UploadNamesThatWouldNotPlayOrAreNotPlainTextAreRefusedAn
     std::string stored;  // "" when refused
     std::string logged;  // the console's line without its time, when refused
   } cases[] = {
-      {"C:\\fakepath\\my song #1.mp3", "my song #1.mp3", ""},
+      {"my song #1.mp3", "my song #1.mp3", ""},
       {"\xC3\x81udio \xE2\x9C\x93.mp3", "\xC3\x81udio \xE2\x9C\x93.mp3", ""},
       {std::string(251, 'a') + ".mp3", std::string(251, 'a') + ".mp3", ""},
       {".hidden.mp3", "", R"(upload of ".hidden.mp3" refused: the name begins with ".")"},
       {"a\x01.mp3", "", R"(upload of "a\x01.mp3" refused: the name holds a control character)"},
       {"x\ny.mp3", "", R"(upload of "x\x0Ay.mp3" refused: the name holds a control character)"},
       {"server.pem", "", R"(upload of "server.pem" refused: the name is that of a key, a certificate or the program)"},
-      {"dir/.x.mp3", "", R"(upload of ".x.mp3" refused: the name begins with ".")"},
-      {"dir/", "", R"(upload of "" refused: the name is empty)"},
+      // A path is refused whole: its last part would replace the recording it names.
+      {"x\\a.mp3", "", R"(upload of "x\x5Ca.mp3" refused: the name holds a "/" or "\")"},
+      {"C:\\fakepath\\my song #1.mp3", "",
+       R"(upload of "C:\x5Cfakepath\x5Cmy song #1.mp3" refused: the name holds a "/" or "\")"},
+      {"dir/.x.mp3", "", R"(upload of "dir/.x.mp3" refused: the name holds a "/" or "\")"},
+      {"", "", R"(upload of "" refused: the name is empty)"},
       {std::string(252, 'a') + ".mp3", "",
        "upload of \"" + std::string(252, 'a') + ".mp3\" refused: the name is longer than 255 bytes"},
       {"\xFF\xFE bad.mp3", "", R"(upload of "\xFF\xFE bad.mp3" refused: the name is not valid UTF-8)"},

@@ -1,5 +1,5 @@
 // A small blocking HTTP(S) client for the server tests, and helpers for temporary folders and
-// free ports.
+// waiting.
 #pragma once
 
 #include <boost/asio/connect.hpp>
@@ -9,13 +9,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -26,11 +31,73 @@ using net::ip::tcp;
 
 using Reply = http::response<http::string_body>;
 
-// A free TCP port on this machine (bound once, then released).
-inline unsigned short FreePort() {
-  net::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-  return a.local_endpoint().port();
+// Polls `condition` every few milliseconds until it holds or `limit` has passed; whether it held.
+// The limit is generous: it only ends a wait for what never comes.
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The bytes sent on the loopback connections from local ports `clientPorts` to `serverPort` that
+// the server has not read yet: those the client side has not had acknowledged and those waiting
+// in the server side's receive queue (the kernel's /proc/net/tcp{,6} tables). -1 when the server
+// side of one is not found (not accepted yet, or closed).
+inline long UnreadBytes(const std::vector<unsigned short>& clientPorts, unsigned short serverPort) {
+  const auto ours = [&](unsigned short p) {
+    return std::find(clientPorts.begin(), clientPorts.end(), p) != clientPorts.end();
+  };
+  const auto port = [](const std::string& address) {
+    return static_cast<unsigned short>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+  };
+  long unread = 0;
+  std::size_t found = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const auto colon = queues.find(':');
+      if (colon == std::string::npos) continue;
+      const long tx = std::stol(queues.substr(0, colon), nullptr, 16);
+      const long rx = std::stol(queues.substr(colon + 1), nullptr, 16);
+      if (port(remote) == serverPort && ours(port(local))) unread += tx;
+      if (port(local) == serverPort && ours(port(remote))) {
+        unread += rx;
+        ++found;
+      }
+    }
+  }
+  return found == clientPorts.size() ? unread : -1;
+}
+inline long UnreadBytes(unsigned short clientPort, unsigned short serverPort) {
+  return UnreadBytes(std::vector<unsigned short>{clientPort}, serverPort);
+}
+
+// The connections waiting in the queue of the listener on `port` for the server to accept them
+// (-1 when there is no such listener).
+inline long AcceptQueue(unsigned short port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (state != "0A") continue;  // listening
+      if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return -1;
 }
 
 inline std::filesystem::path MakeTempDir(const std::string& tag) {
@@ -63,9 +130,6 @@ inline tcp::socket IdleConnection(net::io_context& ioc, unsigned short port,
   tcp::socket socket(ioc);
   socket.open(tcp::v4());
   if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
-  // A listener started meanwhile on a port from FreePort() may bind it even if this connection
-  // took the same number as its own port (the listeners reuse addresses too).
-  socket.set_option(tcp::socket::reuse_address(true));
   socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
   socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
   return socket;
@@ -93,6 +157,24 @@ class Client {
     tls_->handshake(ssl::stream_base::client);
   }
 
+  // This side's port, for UnreadBytes.
+  unsigned short LocalPort() const {
+    return tls_ ? tls_->next_layer().local_endpoint().port() : plain_->local_endpoint().port();
+  }
+
+  // Whether the server has sent something not read yet (an answer, or its close).
+  bool HasWaitingBytes() {
+    tcp::socket& s = tls_ ? tls_->next_layer() : *plain_;
+    boost::system::error_code ec;
+    const std::size_t n = s.available(ec);
+    if (ec || n > 0) return true;
+    s.non_blocking(true);
+    char byte;
+    const ssize_t r = ::recv(s.native_handle(), &byte, 1, MSG_PEEK);
+    s.non_blocking(false);
+    return r == 0;  // closed
+  }
+
   std::string CipherName() const { return tls_ ? SSL_get_cipher_name(tls_->native_handle()) : ""; }
   std::string Version() const { return tls_ ? SSL_get_version(tls_->native_handle()) : ""; }
 
@@ -114,6 +196,25 @@ class Client {
   void WriteRaw(const std::string& bytes) {
     if (tls_) net::write(*tls_, net::buffer(bytes));
     else net::write(*plain_, net::buffer(bytes));
+  }
+  // Ends what this client sends (a TCP half-close, without TLS close_notify); it still reads.
+  void ShutdownSend() {
+    boost::system::error_code ec;
+    if (tls_) tls_->next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    else plain_->shutdown(tcp::socket::shutdown_send, ec);
+  }
+  // Leaves at once: the connection is reset, whatever the server still sends.
+  void Reset() {
+    tcp::socket& s = tls_ ? tls_->next_layer() : *plain_;
+    boost::system::error_code ec;
+    s.set_option(net::socket_base::linger(true, 0), ec);
+    s.close(ec);
+  }
+  // Everything the server sends until it closes.
+  std::string ReadAll() {
+    std::string all;
+    for (std::string got; !(got = ReadSome()).empty();) all += got;
+    return all;
   }
   // The next final reply (interim 1xx replies are skipped).
   Reply ReadReply(bool head = false) {

@@ -67,9 +67,16 @@ class ServerTest : public ::testing::Test {
       r.body() = std::move(body);
       return r;
     };
+    // Waits, without holding its thread, until the test lets it go (or 20 s have passed).
     routes.Add(http::verb::get, "/slow", true, [text](HttpExchange& ex) -> Aw {
-      boost::asio::steady_timer t(ex.executor(), std::chrono::seconds(2));
-      co_await t.async_wait(boost::asio::use_awaitable);
+      ++slowBegun_;
+      boost::asio::steady_timer t(ex.executor());
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!slowReleased_ && std::chrono::steady_clock::now() < until) {
+        t.expires_after(std::chrono::milliseconds(10));
+        co_await t.async_wait(boost::asio::use_awaitable);
+      }
+      slowEnded_ = true;
       co_await ex.send(text("slow"));
     });
     routes.Add(http::verb::get, "/fast", true,
@@ -105,6 +112,9 @@ class ServerTest : public ::testing::Test {
       auto pieces = ex.query() == "small" ? SmallPieces() : LargePieces();
       co_await ex.sendPieces(std::move(r), std::move(pieces));
     });
+    // More than the sockets' buffers hold: its write waits on its reader.
+    routes.Add(http::verb::get, "/large", true,
+               [text](HttpExchange& ex) -> Aw { co_await ex.send(text(std::string(16 << 20, 'L'))); });
     routes.Add(http::verb::get, "/dl/", false, [](HttpExchange& ex) -> Aw {
       struct stat st {};
       auto fd = web::OpenInFolder(dir_ / "Audios", "x.mp3", st);
@@ -117,23 +127,30 @@ class ServerTest : public ::testing::Test {
                  {"/temp/", dir_ / "temp"},
                  {"/Audios/", dir_ / "Audios"}};
     cfg.headerTimeout = std::chrono::seconds(1);
-    tls_ = web::MakeServerTlsContext(dir_ / "cert.pem", dir_ / "key.pem", dir_ / "root.pem");
-    ioc_ = new boost::asio::io_context;
-    server_ = new web::HttpServer(*ioc_, cfg);
-    tlsPort_ = FreePort();
-    plainPort_ = FreePort();
-    server_->Listen(tlsPort_, tls_.get());
-    server_->Listen(plainPort_, nullptr);
+    try {
+      tls_ = web::MakeServerTlsContext(dir_ / "cert.pem", dir_ / "key.pem", dir_ / "root.pem");
+      ioc_ = new boost::asio::io_context;
+      server_ = new web::HttpServer(*ioc_, cfg);
+      // Ports the system picks: no other process can hold them.
+      tlsPort_ = server_->Listen(0, tls_.get()).port();
+      plainPort_ = server_->Listen(0, nullptr).port();
+    } catch (const std::exception& e) {
+      setupError_ = e.what();
+      return;
+    }
     // One worker thread: a handler that waits must not hold it.
     thread_ = new std::thread([] { ioc_->run(); });
   }
 
   static void TearDownTestSuite() {
-    ioc_->stop();
-    thread_->join();
+    if (ioc_) ioc_->stop();
+    if (thread_) thread_->join();
     delete thread_;
     delete server_;
     delete ioc_;
+    thread_ = nullptr;
+    server_ = nullptr;
+    ioc_ = nullptr;
     tls_.reset();
     fs::remove_all(dir_);
   }
@@ -167,6 +184,8 @@ class ServerTest : public ::testing::Test {
   static constexpr std::size_t kFileSizes[] = {1,          70000,       81920 - 400, 81920,
                                                300000,     393216 - 200, 393216 + 1, 3 * 393216 + 7,
                                                5'242'880 + 3};
+  // A server that did not start fails each test with the reason, instead of each crashing.
+  void SetUp() override { ASSERT_TRUE(thread_ != nullptr) << "the server did not start: " << setupError_; }
 
   static inline fs::path dir_;
   static inline web::SslCtxPtr tls_;
@@ -174,6 +193,9 @@ class ServerTest : public ::testing::Test {
   static inline web::HttpServer* server_ = nullptr;
   static inline std::thread* thread_ = nullptr;
   static inline unsigned short tlsPort_ = 0, plainPort_ = 0;
+  static inline std::string setupError_;
+  static inline std::atomic<int> slowBegun_{0};
+  static inline std::atomic<bool> slowReleased_{false}, slowEnded_{false};
 };
 
 TEST_F(ServerTest, SpeaksOnlyTls12WithForwardSecretAeadSuites) {
@@ -191,17 +213,17 @@ TEST_F(ServerTest, SpeaksOnlyTls12WithForwardSecretAeadSuites) {
 }
 
 TEST_F(ServerTest, WaitingHandlerHoldsNoWorkerThread) {
-  std::atomic<bool> slowDone{false};
+  slowReleased_ = false;
+  slowEnded_ = false;
   auto slow = std::async(std::launch::async, [&] {
     Client c(tlsPort_, true);
-    auto r = c.Get("/slow");
-    slowDone = true;
-    return r.body();
+    return c.Get("/slow").body();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitFor([&] { return slowBegun_ > 0; })) << "the slow handler never began";
   Client c(tlsPort_, true);
   EXPECT_EQ(c.Get("/fast?a=1&b=%20").body(), "fast a=1&b=%20");
-  EXPECT_FALSE(slowDone) << "the fast request waited for the slow handler";
+  EXPECT_FALSE(slowEnded_) << "the fast request waited for the slow handler";
+  slowReleased_ = true;
   EXPECT_EQ(slow.get(), "slow");
 }
 
@@ -258,8 +280,9 @@ TEST_F(ServerTest, TheConsoleGetsFailuresButNotPeersThatLeave) {
     EXPECT_EQ(c.Send(big).result_int(), 413);
   }
   // Plain HTTP on the TLS port, then a handler that throws: one line each. (The server runs one
-  // thread, so the first line is written before the second request is even read.)
-  EXPECT_ANY_THROW(Client(tlsPort_, false).Get("/fast"));
+  // thread, so the first line is written before the second request is even read.) The TLS
+  // failure comes from an address that had none before: repeats of one are folded.
+  EXPECT_ANY_THROW(Client(tlsPort_, false, TLS1_2_VERSION, "127.0.0.6").Get("/fast"));
   EXPECT_EQ(Client(tlsPort_, true).Get("/throw").result_int(), 500);
   std::istringstream console(testing::internal::GetCapturedStderr());
   std::vector<std::string> lines;
@@ -267,8 +290,70 @@ TEST_F(ServerTest, TheConsoleGetsFailuresButNotPeersThatLeave) {
     lines.push_back(line.size() > 20 ? line.substr(20) : line);
   }
   ASSERT_EQ(lines.size(), 2u) << console.str();
-  EXPECT_THAT(lines[0], ::testing::StartsWith("TLS from 127.0.0.1 failed: "));
+  EXPECT_EQ(lines[0], "TLS from 127.0.0.6 failed: http request (SSL routines)");
   EXPECT_EQ(lines[1], "GET /throw from 127.0.0.1 failed: boom: /etc/secret");
+}
+
+// Waits (bounded) until the fixture's server has closed every connection: by then each has
+// written whatever console line it had.
+bool AllClosed(const web::HttpServer& server) {
+  for (int i = 0; i < 1000 && server.OpenConnections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server.OpenConnections() == 0;
+}
+
+TEST_F(ServerTest, ClientsThatLeaveMidBodyOrMidReplyAreNeitherAnswered500NorReported) {
+  testing::internal::CaptureStderr();
+  for (bool tls : {true, false}) {
+    const unsigned short port = tls ? tlsPort_ : plainPort_;
+    // A body cut short, read into memory (as an event) and streamed to a file (as an upload).
+    for (const char* route : {"/echo", "/upload"}) {
+      Client c(port, tls);
+      c.WriteRaw(std::string("POST ") + route +
+                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
+      c.ShutdownSend();
+      const std::string heard = c.ReadAll();
+      EXPECT_TRUE(heard.empty() || heard.starts_with("HTTP/1.1 400 ")) << route << (tls ? " TLS: " : ": ") << heard;
+    }
+    // A reader that leaves while its reply is written.
+    Client c(port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10);
+    c.WriteRaw("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THAT(c.ReadSome(), ::testing::StartsWith("HTTP/1.1 200 "));
+    c.Reset();
+  }
+  EXPECT_TRUE(AllClosed(*server_));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A TLS handshake from `source` by a client that does not trust the server's certificate, as a
+// browser does until its root is installed; throws as that client gives up.
+void DistrustingHandshake(unsigned short port, const char* source) {
+  net::io_context ioc;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_verify_mode(ssl::verify_peer);
+  ssl::stream<tcp::socket> s(IdleConnection(ioc, port, source), ctx);
+  s.handshake(ssl::stream_base::client);
+}
+
+TEST_F(ServerTest, RepeatedTlsFailuresOfOneAddressGetOneConsoleLineAMinute) {
+  testing::internal::CaptureStderr();
+  // A burst from one address, far shorter than the program's minute: a browser that does not
+  // trust the certificate, and plain HTTP on the TLS port.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_ANY_THROW(Client(tlsPort_, false, TLS1_2_VERSION, "127.0.0.7").Get("/fast"));
+    EXPECT_ANY_THROW(DistrustingHandshake(tlsPort_, "127.0.0.7"));
+  }
+  // Another address has a line of its own.
+  EXPECT_ANY_THROW(DistrustingHandshake(tlsPort_, "127.0.0.8"));
+  EXPECT_TRUE(AllClosed(*server_));
+  std::istringstream console(testing::internal::GetCapturedStderr());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(console, line);) {
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  EXPECT_THAT(lines, ::testing::ElementsAre("TLS from 127.0.0.7 failed: http request (SSL routines)",
+                                            "TLS from 127.0.0.8 failed: tlsv1 alert unknown ca (SSL routines)"));
 }
 
 TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {
@@ -321,7 +406,9 @@ TEST_F(ServerTest, MemoryFollowsTheBodyBytesNotTheClaimedLength) {
   Client c(plainPort_, false);
   c.WriteRaw("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kClaim) +
              "\r\n\r\nhello");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Once the body takes room, its reader has begun (it takes room before each read).
+  ASSERT_TRUE(WaitFor([&] { return server_->bodyBudget()->Used() > 0; })) << "the body was never read";
+  ASSERT_TRUE(WaitFor([&] { return UnreadBytes(c.LocalPort(), plainPort_) == 0; }));
   const std::size_t during = ResidentBytes();
   EXPECT_LT(during, before + (std::size_t{64} << 20))
       << "resident memory grew by " << ((during - before) >> 20) << " MiB for 5 body bytes";
@@ -570,8 +657,7 @@ class OwnServer {
     });
     cfg.routes = &routes_;
     server_.emplace(ioc_, std::move(cfg));
-    port_ = FreePort();
-    server_->Listen(port_, nullptr);
+    port_ = server_->Listen(0, nullptr).port();
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~OwnServer() {
@@ -580,12 +666,10 @@ class OwnServer {
   }
   static constexpr std::size_t kLargeReply = 32 << 20;
   unsigned short port() const { return port_; }
+  std::size_t OpenConnections() const { return server_->OpenConnections(); }
   // Waits (bounded) until at most `n` connections are open.
   bool WaitOpenAtMost(std::size_t n) {
-    for (int i = 0; i < 500 && server_->OpenConnections() > n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return server_->OpenConnections() <= n;
+    return WaitFor([&] { return server_->OpenConnections() <= n; });
   }
 
  private:
@@ -692,14 +776,14 @@ TEST(ConnectionLimits, AReplyThatIsNotReadIsCutOnceItsWriteMakesNoProgress) {
     boost::asio::io_context ioc;
     tcp::socket c = IdleConnection(ioc, s.port());
     boost::asio::write(c, boost::asio::buffer(std::string_view("GET /f/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")));
+    ASSERT_TRUE(WaitFor([&] { return s.OpenConnections() == 1; }));
     // A reader that stops: the write waits past its time, and the server lets the reply go.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(s.WaitOpenAtMost(0)) << "the reply still waits for a reader that stopped";
     std::size_t got = 0;
     boost::system::error_code ec;
     char buf[1 << 16];
     while (!ec && got <= kSize) got += c.read_some(boost::asio::buffer(buf), ec);
     EXPECT_LT(got, kSize) << "the whole reply waited for a reader that stopped";
-    EXPECT_TRUE(s.WaitOpenAtMost(0));
   }
   fs::remove_all(dir);
 }
@@ -759,7 +843,10 @@ std::string BodyHead(std::size_t size) {
 TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
   web::ServerConfig cfg;
   cfg.bodyBudget = 4 << 20;  // a client holds at most 2 MiB of it
-  cfg.bodyRateWindow = std::chrono::milliseconds(500);
+  // Long enough that the stalled body still holds its room while the others are checked, even on
+  // a busy machine (with half a second it was sometimes cut first, and the next body fitted).
+  constexpr auto kWindow = std::chrono::seconds(5);
+  cfg.bodyRateWindow = kWindow;
   cfg.bodyRateBytes = 4096;
   OwnServer s(cfg);
   constexpr std::size_t kBody = 2 << 20;
@@ -771,7 +858,8 @@ TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
   stalled.WriteRaw(head);
   EXPECT_THAT(stalled.ReadSome(), ::testing::StartsWith("HTTP/1.1 100 Continue"));
   stalled.WriteRaw(std::string(100 << 10, 'x'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return UnreadBytes(stalled.LocalPort(), s.port()) == 0; }));
+  const auto stalledAt = std::chrono::steady_clock::now();
   // Its next body would pass its cap: refused before it is read.
   Client more(s.port(), false, TLS1_2_VERSION, "127.0.0.2");
   more.WriteRaw(BodyHead(kBody));
@@ -783,11 +871,10 @@ TEST(BodyLimits, AStalledBodyIsCutWith408AndNeverKeepsAnotherClientOut) {
   other.WriteRaw(BodyHead(kBody) + std::string(kBody, 'y'));
   EXPECT_EQ(other.ReadReply().body(), std::to_string(kBody));
   // The stalled body is cut with 408 within a window or two, and its connection ends.
-  const auto t0 = std::chrono::steady_clock::now();
   const Reply cut = stalled.ReadReply();
   EXPECT_EQ(cut.result_int(), 408);
   EXPECT_FALSE(cut.keep_alive());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - stalledAt, 3 * kWindow);
   EXPECT_EQ(stalled.ReadSome(), "");
   // Its room is back.
   Client again(s.port(), false, TLS1_2_VERSION, "127.0.0.2");

@@ -8,6 +8,7 @@
 #include "web/http/BodyBudget.h"
 #include "web/http/CommandLine.h"
 #include "web/http/Compression.h"
+#include "web/http/FailureLog.h"
 #include "web/http/FileReply.h"
 #include "web/http/HttpExchange.h"
 #include "web/http/MimeTypes.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <boost/asio/error.hpp>
+
 #include <cctype>
 #include <csignal>
 #include <cerrno>
@@ -26,6 +29,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -572,6 +578,79 @@ TEST(ClientKey, OneKeyPerIpv4AddressOrIpv6Slash64) {
   EXPECT_EQ(Unmapped(boost::asio::ip::make_address("2001:db8::1")).to_string(), "2001:db8::1");
 }
 
+TEST(FailureLog, OneLinePerClientAndIntervalAndTheNextSaysHowManyWereLeftOut) {
+  using std::chrono::seconds;
+  std::vector<std::string> lines;
+  FailureLog log(seconds(60), 2, [&](std::string_view line) { lines.emplace_back(line); });
+  const auto t0 = FailureLog::Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    int at;
+    const char* client;
+    const char* line;  // "" when it is left out
+  } steps[] = {
+      {0, "a", "a1"},
+      {1, "a", ""},
+      {30, "a", ""},
+      {59, "a", ""},
+      {2, "b", "b1"},
+      // The table is full of clients within their interval: the others share one line.
+      {3, "c", "c1"},
+      {4, "d", ""},
+      {60, "a", "a5 (and 3 more from this address since its last line)"},
+      {61, "a", ""},
+      // b's interval is over: it makes room, and its next line starts afresh.
+      {65, "e", "e1"},
+      {70, "d", "d2 (and 1 more from other addresses since their last line)"},
+      {71, "f", ""},
+      // a's interval is over too: d gets a line of its own.
+      {121, "d", "d3"},
+      {122, "d", ""},
+  };
+  std::map<std::string, int> sent;
+  std::size_t expected = 0;
+  for (const Step& s : steps) {
+    const std::string line = s.client + std::to_string(++sent[s.client]);
+    log.Report(s.client, line, t0 + seconds(s.at));
+    if (*s.line != '\0') {
+      ASSERT_EQ(lines.size(), ++expected) << s.client << " at " << s.at;
+      EXPECT_EQ(lines.back(), s.line);
+    } else {
+      EXPECT_EQ(lines.size(), expected) << s.client << " at " << s.at << " was not left out";
+    }
+  }
+}
+
+TEST(FailureLog, ManyClientsAtOnceGetOneLineEachUpToItsCapacity) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  FailureLog log(std::chrono::hours(1), 50, [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string client = "10.0." + std::to_string((i * 7 + t) % 300) + ".1";
+        log.Report(client, "TLS from " + client + " failed");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // 50 clients with a line of their own, one line for the 250 others.
+  EXPECT_EQ(lines.size(), 51u);
+}
+
+TEST(ErrorText, ABoostSystemErrorSaysItsMessageWithoutTheLibrarysSourceLocation) {
+  // Thrown the way the transport throws it: the error code carries where it was set.
+  static constexpr boost::source_location kHere = BOOST_CURRENT_LOCATION;
+  const boost::system::error_code eof(boost::asio::error::eof, &kHere);
+  const boost::system::system_error e(eof);
+  ASSERT_THAT(std::string(e.what()), ::testing::HasSubstr(".cpp"));  // what the fault looked like
+  EXPECT_EQ(ErrorText(e), "End of file");
+  EXPECT_EQ(ErrorText(std::runtime_error("request body too slow")), "request body too slow");
+}
+
 TEST(ServerMessages, EscapesTheMessageEverywhere) {
   EXPECT_EQ(FillServerMessage("<h3>[###message###]</h3><p>[###message###]</p><a href=\"[###url###]\">",
                               "<script>alert('x')</script> & \"q\"", "/"),
@@ -642,6 +721,7 @@ TEST(ServerModule, StoredSettingsAndPaths) {
   ::setenv("ORVANE_START_DIR", dir.c_str(), 1);
   ::setenv("ORVANE_OPENER", "/bin/true", 1);
   ::unsetenv("ORVANE_TLS_PORT");
+  ::unsetenv("ORVANE_HTTP_PORT");
   {
     TServerModule module;
     module.Create({"/PORT=8443"});
@@ -683,13 +763,34 @@ TEST(ServerModule, StoredSettingsAndPaths) {
     }
   }
   EXPECT_EQ(web::ServerModule(), nullptr);
-  {
-    ::setenv("ORVANE_TLS_PORT", "18443", 1);
+  // The test settings for ports: 0 asks the system for one (the module then names the port it
+  // got); a plain main listener comes from /port=N first, else ORVANE_HTTP_PORT.
+  struct PortCase {
+    const char* tls;   // ORVANE_TLS_PORT (nullptr: unset)
+    const char* http;  // ORVANE_HTTP_PORT
+    std::vector<std::string> args;
+    std::uint16_t mainPort, tlsPort;
+    const char* scheme;
+  } portCases[] = {
+      {"18443", nullptr, {"/port=abc"}, 18443, 18443, "https"},
+      {"0", nullptr, {}, 0, 0, "https"},
+      {"0", "0", {}, 0, 0, "http"},
+      {"18443", "0", {}, 0, 18443, "http"},
+      {"0", "0", {"/port=8443"}, 8443, 0, "http"},
+      {"0", "", {}, 0, 0, "https"},
+      {"-1", "x", {}, 443, 443, "https"},
+  };
+  for (const auto& c : portCases) {
+    const std::string what = std::string(c.tls ? c.tls : "-") + " " + (c.http ? c.http : "-");
+    if (c.tls) ::setenv("ORVANE_TLS_PORT", c.tls, 1);
+    if (c.http) ::setenv("ORVANE_HTTP_PORT", c.http, 1);
     TServerModule module;
-    module.Create({"/port=abc"});
-    EXPECT_EQ(module.GetTcpPort(), 18443);
-    EXPECT_EQ(module.SSL.SSLPort, 18443);
+    module.Create(c.args);
+    EXPECT_EQ(module.GetTcpPort(), c.mainPort) << what;
+    EXPECT_EQ(module.SSL.SSLPort, c.tlsPort) << what;
+    EXPECT_EQ(module.MainScheme(), c.scheme) << what;
     ::unsetenv("ORVANE_TLS_PORT");
+    ::unsetenv("ORVANE_HTTP_PORT");
   }
   ::unsetenv("ORVANE_START_DIR");
   ::unsetenv("ORVANE_OPENER");

@@ -34,15 +34,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A started `orvane` with its own start folder, TLS port and opener stand-in.
+// How a program is started.
+struct Run {
+  std::vector<std::string> args = {};
+  std::string opener = "/bin/true";
+  std::vector<std::string> env = {};  // besides the start folder, the opener and the ports
+  std::string bin = ORVANE_BIN;
+  bool tls = true;                // it listens with TLS (ORVANE_TLS_PORT, 0 unless `env` says)
+  bool plain = false;             // it has a plain-HTTP main listener (ORVANE_HTTP_PORT=0 ...
+  bool plainFromArgs = false;     // ... unless the arguments give its port)
+};
+
+// A started `orvane` with its own start folder, opener stand-in and ports the system picks.
 class Program {
  public:
-  Program(const fs::path& startDir, unsigned short tlsPort, std::vector<std::string> args,
-          const std::string& opener, std::string bin = ORVANE_BIN, std::vector<std::string> env = {})
-      : dir_(startDir) {
-    env.insert(env.end(), {"ORVANE_START_DIR=" + startDir.string(),
-                           "ORVANE_TLS_PORT=" + std::to_string(tlsPort),
-                           "ORVANE_OPENER=" + opener, "ORVANE_THREADS=2"});
+  Program(const fs::path& startDir, Run run) : dir_(startDir), run_(run) {
+    std::vector<std::string> env = std::move(run.env);
+    const auto has = [&](const std::string& name) {
+      return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name + "="); });
+    };
+    if (!has("ORVANE_TLS_PORT")) env.push_back("ORVANE_TLS_PORT=0");
+    if (run_.plain && !run_.plainFromArgs && !has("ORVANE_HTTP_PORT")) env.push_back("ORVANE_HTTP_PORT=0");
+    env.insert(env.end(), {"ORVANE_START_DIR=" + startDir.string(), "ORVANE_OPENER=" + run.opener,
+                           "ORVANE_THREADS=2"});
     // Whether there is a display is the test's choice too.
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
@@ -54,8 +68,8 @@ class Program {
     std::vector<char*> envp, argv;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(run.bin.data());
+    for (auto& a : run.args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -63,34 +77,42 @@ class Program {
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string out = (startDir / "stdout.txt").string();
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, run.bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {
+    // A test that failed or is unwinding shows what the program said (a start that failed, ...).
+    if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0) {
+      std::cerr << "the program's console:\n" << Stderr();
+    }
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
 
-  // Waits until `port` accepts connections; false when the program ended first.
-  bool WaitListening(unsigned short port) {
-    for (int i = 0; i < 200; ++i) {
-      if (HasExited()) return false;
-      try {
-        net::io_context ioc;
-        tcp::socket s(ioc);
-        s.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-        return true;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // Waits until the console names every listener the run asked for ("listening on
+  // http(s)://...:PORT") and keeps their ports; false when the program ended first or never
+  // named them.
+  bool WaitListening() {
+    static const std::regex line(R"(listening on (https?)://\S+:([0-9]+))");
+    const auto named = [&] {
+      const std::string console = Stderr();
+      for (std::sregex_iterator m(console.begin(), console.end(), line), end; m != end; ++m) {
+        const auto port = static_cast<unsigned short>(std::stoul((*m)[2]));
+        ((*m)[1] == "https" ? tlsPort_ : plainPort_) = port;
       }
-    }
-    return false;
+      return (!run_.tls || tlsPort_ != 0) && (!run_.plain || plainPort_ != 0);
+    };
+    return WaitFor([&] { return named() || HasExited(); }, std::chrono::seconds(60)) && named() &&
+           !HasExited();
   }
+  unsigned short TlsPort() const { return tlsPort_; }
+  unsigned short PlainPort() const { return plainPort_; }
 
   bool HasExited() {
     if (exited_) return true;
+    if (pid_ <= 0) return exited_ = true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
@@ -100,15 +122,14 @@ class Program {
   }
 
   // Exit code after it ends by itself (-1 when it has not ended within `bound`).
-  int WaitExit(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!HasExited() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+  int WaitExit(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    WaitFor([&] { return HasExited(); }, bound);
     return exited_ ? code_ : -1;
   }
 
-  void Kill(int sig) { ::kill(pid_, sig); }
+  void Kill(int sig) {
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  }
   int Signal(int sig) {
     Kill(sig);
     return WaitExit();
@@ -149,9 +170,27 @@ class Program {
   }
 
   fs::path dir_;
+  Run run_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int code_ = -1;
+  unsigned short tlsPort_ = 0, plainPort_ = 0;
+};
+
+// A port number held for a test that must name one on a command line: bound (with address reuse,
+// so the program can take it) but not listening, so no other process gets it meanwhile.
+class ReservedPort {
+ public:
+  ReservedPort() : socket_(ioc_) {
+    socket_.open(tcp::v4());
+    socket_.set_option(tcp::socket::reuse_address(true));
+    socket_.bind(tcp::endpoint(net::ip::address_v4::any(), 0));
+  }
+  unsigned short port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket socket_;
 };
 
 // The console's messages, each line without its "YYYY-MM-DD HH:MM:SS " stamp.
@@ -199,33 +238,29 @@ d=$(dirname "$0")
 printf '%s %s' "$state" "$1" > "$d/opened.tmp" && mv "$d/opened.tmp" "$d/opened.txt"
 )");
     fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
-    tlsPort_ = FreePort();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   // What the opener stand-in wrote, waiting up to `wait` for it ("" when it was not called).
-  std::string Opened(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!fs::exists(dir_ / "opened.txt") && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  std::string Opened(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    WaitFor([&] { return fs::exists(dir_ / "opened.txt"); }, wait);
     return fs::exists(dir_ / "opened.txt") ? ReadFile(dir_ / "opened.txt") : std::string();
   }
 
   static inline fs::path certs_;
   fs::path dir_;
-  unsigned short tlsPort_ = 0;
 };
 
 TEST_F(ProgramTest, StartsOpensTheBrowserServesTlsAndStopsCleanly) {
-  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
-  // Called once the port took connections, with the scheme the port speaks.
-  EXPECT_THAT(Opened(), ::testing::MatchesRegex("listening https://localhost:" + std::to_string(tlsPort_) +
+  Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = kDisplay});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  // Called once the port took connections, with the scheme the port speaks and the port the
+  // system picked.
+  EXPECT_THAT(Opened(), ::testing::MatchesRegex("listening https://localhost:" + std::to_string(p.TlsPort()) +
                                                 "\\?RefreshTime=[0-9]{14}"));
   EXPECT_TRUE(fs::is_directory(dir_ / "temp"));
   EXPECT_TRUE(fs::is_directory(dir_ / "files"));
-  Client c(tlsPort_, true);
+  Client c(p.TlsPort(), true);
   EXPECT_EQ(c.Version(), "TLSv1.2");
   EXPECT_EQ(c.Get("/files/nothing-here.js").result_int(), 404);
   EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
@@ -246,14 +281,21 @@ TEST_F(ProgramTest, WithoutADisplayTheConsoleNamesTheAddressInsteadOfAnOpener) {
   for (const auto& cs : cases) {
     const std::string env = cs.env.empty() ? "no display" : cs.env[0];
     fs::remove(dir_ / "opened.txt");
-    Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, cs.env);
-    ASSERT_TRUE(p.WaitListening(tlsPort_)) << env << p.Stderr();
-    const std::string opened = Opened(cs.opens ? std::chrono::seconds(2) : std::chrono::milliseconds(300));
+    Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = cs.env});
+    ASSERT_TRUE(p.WaitListening()) << env << p.Stderr();
+    // Where it opens a browser, the opener's report; where not, the console's line instead.
+    std::string opened;
+    if (cs.opens) {
+      opened = Opened();
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return p.Stderr().find("no display") != std::string::npos; })) << env;
+      opened = Opened(std::chrono::milliseconds(0));
+    }
     EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
     const auto noDisplay = std::count_if(console.begin(), console.end(), [&](const std::string& m) {
       return std::regex_match(m, std::regex("no display to open a browser on \\(DISPLAY and WAYLAND_DISPLAY "
-                                            "are unset\\); open https://localhost:" + std::to_string(tlsPort_) +
+                                            "are unset\\); open https://localhost:" + std::to_string(p.TlsPort()) +
                                             "\\?RefreshTime=[0-9]{14} in a browser"));
     });
     if (cs.opens) {
@@ -273,8 +315,8 @@ TEST_F(ProgramTest, StartClearsThePartsAnEarlierRunLeftInTheRecordingFolders) {
   WriteFile(desktop / "a.mp3", "ID3");
   WriteFile(mobile / ".recording-2-0.part", "half a take");
   WriteFile(mobile / "b.mp3", "ID3");
-  Program p(dir_, tlsPort_, {}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
+  Program p(dir_, {});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
   auto names = [](const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
@@ -292,17 +334,24 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
   } cases[] = {{"/PORT=", true}, {"/port=", true}, {"/port=abc", false},
                {"/port=0", false}, {"port=", false}, {"/port", false}};
   for (const auto& cs : cases) {
-    const unsigned short plainPort = FreePort();
+    // A number to name on the command line, held so that no one else listens there.
+    const ReservedPort reserved;
+    const unsigned short plainPort = reserved.port();
     std::string arg = cs.arg;
     if (arg.ends_with('=')) arg += std::to_string(plainPort);
     fs::remove(dir_ / "opened.txt");
-    Program p(dir_, tlsPort_, {arg}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
-    ASSERT_TRUE(p.WaitListening(tlsPort_)) << arg << p.Stderr();
+    Program p(dir_, {.args = {arg}, .opener = (dir_ / "opener.sh").string(), .env = kDisplay,
+                     .plain = cs.plain, .plainFromArgs = true});
+    ASSERT_TRUE(p.WaitListening()) << arg << p.Stderr();
+    const unsigned short tlsPort = p.TlsPort();
+    if (cs.plain) {
+      EXPECT_EQ(p.PlainPort(), plainPort) << arg;
+    }
     // The address names the main port with the scheme it speaks, once it listens.
     const std::string named = cs.plain ? "http://localhost:" + std::to_string(plainPort)
-                                       : "https://localhost:" + std::to_string(tlsPort_);
+                                       : "https://localhost:" + std::to_string(tlsPort);
     EXPECT_THAT(Opened(), ::testing::StartsWith("listening " + named + "?")) << arg;
-    EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << arg;
+    EXPECT_EQ(Client(tlsPort, true).Get("/files/x").result_int(), 404) << arg;
     if (cs.plain) {
       EXPECT_EQ(Client(plainPort, false).Get("/files/x").result_int(), 404) << arg;
     } else {
@@ -312,7 +361,7 @@ TEST_F(ProgramTest, PortSwitchAddsAPlainListener) {
     // The console names the phone page the QR Code holds and every listener.
     // (Every address: IPv6 and IPv4 on one socket, or IPv4 alone on a machine without IPv6.)
     const std::string any = R"((\[::\]|0\.0\.0\.0))";
-    std::vector<std::string> expected = {"listening on https://" + any + ":" + std::to_string(tlsPort_)};
+    std::vector<std::string> expected = {"listening on https://" + any + ":" + std::to_string(tlsPort)};
     if (cs.plain) expected.insert(expected.begin(), "listening on http://" + any + ":" + std::to_string(plainPort));
     expected.push_back("stopped on SIGTERM: [0-9]+ requests? finished, 0 cut; exit code 0");
     const std::vector<std::string> console = ConsoleMessages(p.Stderr());
@@ -336,9 +385,9 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
   fs::create_symlink(dir_ / "key.pem", dir_ / "files" / "k.txt");
   fs::create_symlink("../secret.txt", dir_ / "Audios" / "s.mp3");
   fs::create_symlink("/etc", dir_ / "files" / "etc");
-  Program p(dir_, tlsPort_, {}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
-  Client c(tlsPort_, true);
+  Program p(dir_, {});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  Client c(p.TlsPort(), true);
 
   WriteFile(dir_ / "Audios" / "page.html", "<script>alert(1)</script>");
   // Folders that hold what users record or upload are served sandboxed: an uploaded page runs
@@ -378,7 +427,7 @@ TEST_F(ProgramTest, ServesOnlyTheListedFoldersOverTheWire) {
   };
   for (const char* target : refused) {
     // A fresh connection each: a 400 ends its connection.
-    const auto r = Client(tlsPort_, true).Get(target);
+    const auto r = Client(p.TlsPort(), true).Get(target);
     EXPECT_TRUE(r.result_int() == 404 || r.result_int() == 400) << target << " " << r.result_int();
     EXPECT_THAT(r.body(), ::testing::Not(HasSubstr("BEGIN"))) << target;
   }
@@ -404,16 +453,17 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
       {"failing", opener("failing") + " failed with exit status 3"},
       {"opener.sh", ""}};
   for (const auto& cs : cases) {
-    Program p(dir_, tlsPort_, {}, (dir_ / cs.opener).string(), ORVANE_BIN, kDisplay);
-    ASSERT_TRUE(p.WaitListening(tlsPort_)) << cs.opener << p.Stderr();
+    Program p(dir_, {.opener = (dir_ / cs.opener).string(), .env = kDisplay});
+    ASSERT_TRUE(p.WaitListening()) << cs.opener << p.Stderr();
     // A served request: the program runs and handles signals by now (a listener accepts sooner).
-    EXPECT_EQ(Client(tlsPort_, true).Get("/files/x").result_int(), 404) << cs.opener;
+    EXPECT_EQ(Client(p.TlsPort(), true).Get("/files/x").result_int(), 404) << cs.opener;
     // The exit status comes when the opener has ended.
-    const auto told = [&] { return p.Stderr().find("browser opener") != std::string::npos; };
-    for (int i = 0; i < 200 && !cs.message.empty() && !told(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (cs.message.empty()) {
+      EXPECT_NE(Opened(), "") << "the opener was not called";
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return p.Stderr().find("browser opener") != std::string::npos; }))
+          << cs.opener << p.Stderr();
     }
-    if (cs.message.empty()) Opened();
     EXPECT_EQ(p.Signal(SIGINT), 0) << p.Stderr();
     // Every line is the program's own, stamped (the opener's chatter stays out); the launch's one
     // message names the address to open by hand, and nothing of the kind when the launch worked.
@@ -424,7 +474,7 @@ TEST_F(ProgramTest, ShellFailuresAreReportedAndStartGoesOn) {
     EXPECT_EQ(lines, cs.message.empty() ? 0 : 1) << cs.opener << p.Stderr();
     EXPECT_EQ(p.Stdout(), "") << cs.opener;
     if (!cs.message.empty()) {
-      const std::string address = "https://localhost:" + std::to_string(tlsPort_) + "?RefreshTime=";
+      const std::string address = "https://localhost:" + std::to_string(p.TlsPort()) + "?RefreshTime=";
       const auto line = std::find_if(console.begin(), console.end(), [&](const std::string& m) {
         return m.starts_with(cs.message + "; open " + address) && m.ends_with(" in a browser");
       });
@@ -448,11 +498,14 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
     const std::string saved = ReadFile(dir_ / cs.file);
     if (cs.content) WriteFile(dir_ / cs.file, cs.content);
     else fs::remove(dir_ / cs.file);
-    Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
+    Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = kDisplay});
     EXPECT_EQ(p.WaitExit(), 1) << cs.file;
-    EXPECT_THAT(p.Stderr(), HasSubstr("cannot start")) << cs.file;
-    EXPECT_THAT(p.Stderr(), HasSubstr(cs.says)) << p.Stderr();
-    EXPECT_EQ(Opened(std::chrono::milliseconds(100)), "") << cs.file;
+    // Its reason alone: nothing of a start that did not happen (no phone page, no listener).
+    const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+    ASSERT_EQ(console.size(), 1u) << p.Stderr();
+    EXPECT_THAT(console[0], ::testing::StartsWith("cannot start: ")) << cs.file;
+    EXPECT_THAT(console[0], HasSubstr(cs.says)) << p.Stderr();
+    EXPECT_EQ(Opened(std::chrono::milliseconds(0)), "") << cs.file;
     WriteFile(dir_ / cs.file, saved);
   }
   // A key that belongs to another certificate.
@@ -460,7 +513,7 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
   MakeCertificates(other, ORVANE_MAKE_CERT);
   fs::copy_file(other / "key.pem", dir_ / "key.pem", fs::copy_options::overwrite_existing);
   {
-    Program p(dir_, tlsPort_, {}, "/bin/true");
+    Program p(dir_, {});
     EXPECT_EQ(p.WaitExit(), 1);
     EXPECT_THAT(p.Stderr(), HasSubstr("key.pem"));
     EXPECT_THAT(p.Stderr(), HasSubstr("mismatch"));
@@ -470,18 +523,57 @@ TEST_F(ProgramTest, UnusableTlsFilesOrATakenPortStopTheStart) {
 
   // A taken port: whoever holds it would answer the page, so no browser is sent there.
   net::io_context ioc;
-  tcp::acceptor taken(ioc, tcp::endpoint(net::ip::address_v4::any(), tlsPort_));
-  Program p(dir_, tlsPort_, {}, (dir_ / "opener.sh").string(), ORVANE_BIN, kDisplay);
+  tcp::acceptor taken(ioc, tcp::endpoint(net::ip::address_v4::any(), 0));
+  const std::string takenPort = std::to_string(taken.local_endpoint().port());
+  Program p(dir_, {.opener = (dir_ / "opener.sh").string(), .env = {"DISPLAY=:99", "ORVANE_TLS_PORT=" + takenPort}});
   EXPECT_EQ(p.WaitExit(), 1);
-  EXPECT_THAT(p.Stderr(), HasSubstr("cannot listen on port " + std::to_string(tlsPort_)));
-  EXPECT_EQ(Opened(std::chrono::milliseconds(500)), "");
+  EXPECT_THAT(ConsoleMessages(p.Stderr()),
+              ::testing::ElementsAre(::testing::StartsWith("cannot start: cannot listen on port " + takenPort + ": ")));
+  EXPECT_EQ(Opened(std::chrono::milliseconds(0)), "");
+}
+
+// A port below 1024 that the system refuses (a normal user's first run on 443): the reason names
+// the remedy. Run without the right to such ports: root gives it up for the run, and no one gets
+// it from the program file's capabilities.
+TEST_F(ProgramTest, ARefusedLowPortNamesTheRemedy) {
+  std::ifstream unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int firstUnprivileged = 1024;
+  unprivileged >> firstUnprivileged;
+  if (firstUnprivileged <= 80) GTEST_SKIP() << "every user may listen on ports from " << firstUnprivileged;
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the program without the right";
+  const std::string bin = fs::canonical(ORVANE_BIN).string();
+  const std::string without = ::geteuid() == 0 ? "--bounding-set=-net_bind_service" : "--no-new-privs";
+  const std::string grant = "grant it once with: sudo setcap cap_net_bind_service=+ep " + bin;
+  struct Case {
+    std::vector<std::string> args;
+    std::string tlsPort;
+    std::string reason;
+  } cases[] = {
+      // TLS on 443 (the main port with it): only the right helps.
+      {{}, "443",
+       "cannot listen on port 443: Permission denied (only programs with the right may listen below "
+       "port 1024; " + grant + ")"},
+      // A plain main listener on 80: or a port of 1024 and more.
+      {{"/port=80"}, "0",
+       "cannot listen on port 80: Permission denied (only programs with the right may listen below "
+       "port 1024; " + grant + "; or give the plain listener a port of 1024 or more with /port=N)"},
+  };
+  for (const auto& cs : cases) {
+    std::vector<std::string> args = {without, "--", bin};
+    args.insert(args.end(), cs.args.begin(), cs.args.end());
+    Program p(dir_, {.args = args, .opener = (dir_ / "opener.sh").string(),
+                     .env = {"DISPLAY=:99", "ORVANE_TLS_PORT=" + cs.tlsPort}, .bin = "/usr/bin/setpriv"});
+    EXPECT_EQ(p.WaitExit(), 1) << p.Stderr();
+    EXPECT_THAT(ConsoleMessages(p.Stderr()), ::testing::ElementsAre("cannot start: " + cs.reason));
+    EXPECT_EQ(Opened(std::chrono::milliseconds(0)), "");
+  }
 }
 
 TEST_F(ProgramTest, UnfetchedDownloadAddressesHoldNoDescriptors) {
   WriteFile(dir_ / "Audios" / "a.mp3", "ID3mobile");
-  Program p(dir_, tlsPort_, {}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(tlsPort_)) << p.Stderr();
-  Client c(tlsPort_, true);
+  Program p(dir_, {});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  Client c(p.TlsPort(), true);
   const std::regex sessionId("\"session\":\"([0-9a-f]{32})\"");
   const std::regex downloadAddress("\"download\":\"([^\"]+)\"");
   auto openPhonePage = [&] {
@@ -558,9 +650,9 @@ std::vector<std::string> UploadParts(const fs::path& folder) {
 TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   const fs::path audios = dir_ / "temp" / "Audios";
   WriteFile(audios / "a.mp3", "ID3a");
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
 
   Client page(port, false);
   const std::string sid = SessionOf(page.Get("/").body());
@@ -583,18 +675,12 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
   upload.WriteRaw("POST /_/upload?s=" + sid + "&t=" + token +
                   "&n=big.mp3 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(15 << 20) +
                   "\r\n\r\n" + std::string(1 << 20, 'x'));
-  for (int i = 0; i < 1000 && UploadParts(audios).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(UploadParts(audios).empty());
+  ASSERT_TRUE(WaitFor([&] { return !UploadParts(audios).empty(); }));
   // A rename applied, its reply held for a moment.
   Client rename(port, false);
   rename.WriteRaw(EventText(sid, ++seq, "MainForm", "prompt",
                             {{"id", std::to_string(promptId)}, {"result", "1"}, {"text", "b.mp3"}}));
-  for (int i = 0; i < 1000 && !fs::exists(audios / "b.mp3"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(audios / "b.mp3"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(audios / "b.mp3"); }));
 
   p.Kill(SIGTERM);
   const Reply renamed = rename.ReadReply();
@@ -613,16 +699,21 @@ TEST_F(ProgramTest, StopLetsRepliesInFlightFinishAndLeavesNoPart) {
 }
 
 TEST_F(ProgramTest, EndsWithinItsBoundWhileEveryWorkerIsStuck) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_STUCK_SERVER);
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.bin = ORVANE_STUCK_SERVER, .tls = false, .plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   // Both workers (ORVANE_THREADS=2) spin for a minute.
   std::vector<std::unique_ptr<Client>> spinning;
   for (int i = 0; i < 2; ++i) {
     spinning.push_back(std::make_unique<Client>(port, false));
     spinning.back()->WriteRaw("GET /spin HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Each spin tells the console when it begins.
+  const auto spins = [&] {
+    const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+    return std::count(console.begin(), console.end(), "spinning");
+  };
+  ASSERT_TRUE(WaitFor([&] { return spins() == 2; })) << p.Stderr();
   const auto t0 = std::chrono::steady_clock::now();
   p.Kill(SIGTERM);
   // The bound is 8 s; the spin would take a minute.
@@ -642,14 +733,15 @@ TEST_F(ProgramTest, AClientHoldingThousandsOfConnectionsLocksNoOneOut) {
   const std::size_t want = std::min<std::size_t>(5000, rl.rlim_cur > 256 ? rl.rlim_cur - 256 : 0);
   if (want < 4500) GTEST_SKIP() << "needs about 5,000 descriptors, has " << rl.rlim_cur;
 
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   net::io_context ioc;
   std::vector<tcp::socket> held;
   held.reserve(want);
   for (std::size_t i = 0; i < want; ++i) held.push_back(IdleConnection(ioc, port, "127.0.0.1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every one of them has been taken from the listener's queue (served, refused or dropped).
+  ASSERT_TRUE(WaitFor([&] { return AcceptQueue(port) == 0; })) << AcceptQueue(port) << " still queued";
 
   auto status = [&](const char* source) {
     try {
@@ -672,9 +764,9 @@ std::string EventBody(const std::string& sid, int seq, std::size_t size) {
 }
 
 TEST_F(ProgramTest, EventBodiesForNoSessionAreNotRead) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   const std::size_t before = p.PeakResidentBytes();
   // Four bodies just under the event limit at once, for an invented session.
   const std::string sid(32, 'f');
@@ -700,11 +792,10 @@ TEST_F(ProgramTest, EventBodiesForNoSessionAreNotRead) {
 }
 
 TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
-  const unsigned short port = FreePort();
   constexpr std::size_t kBudget = 8 << 20;
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_BIN,
-            {"ORVANE_BODY_BUDGET=" + std::to_string(kBudget)});
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.env = {"ORVANE_BODY_BUDGET=" + std::to_string(kBudget)}, .plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   const std::string sid = SessionOf(Client(port, false).Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
 
@@ -724,7 +815,10 @@ TEST_F(ProgramTest, EventBodiesBeyondTheLimitOrTheBudgetAreRefusedUnread) {
   first.WriteRaw(firstBody.substr(0, kBody - 1));
   auto second = std::make_unique<Client>(port, false, TLS1_2_VERSION, "127.0.0.2");
   second->WriteRaw(EventHead(sid, kBody) + EventBody(sid, 9, kBody).substr(0, kBody - 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both bodies have been read as far as they came (a body takes its room before each read).
+  ASSERT_TRUE(WaitFor([&] {
+    return UnreadBytes(first.LocalPort(), port) == 0 && UnreadBytes(second->LocalPort(), port) == 0;
+  }));
   auto expectBusy = [&](const char* source, std::size_t size, const char* why) {
     Client c(port, false, TLS1_2_VERSION, source);
     c.WriteRaw(EventHead(sid, size, "Expect: 100-continue\r\n"));
@@ -757,13 +851,13 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
     ch = static_cast<char>(x >> 32);
   }
   WriteFile(dir_ / "temp" / "Audios" / "big.txt", text);
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
   const std::string request = "GET /temp/Audios/big.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n";
   // One reader that reads it all, on each listener, first: what every connection sets up once.
   for (bool tls : {false, true}) {
-    Client c(tls ? tlsPort_ : port, tls);
+    Client c(tls ? tlsPort : port, tls);
     c.WriteRaw(request);
     const Reply r = c.ReadReply();
     ASSERT_EQ(r.result_int(), 200);
@@ -778,7 +872,7 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
   std::size_t growth = 0;
   for (std::size_t i = 0; i < kConnections; ++i) {
     const bool tls = i % 2 == 1;
-    held.push_back(std::make_unique<Client>(tls ? tlsPort_ : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
+    held.push_back(std::make_unique<Client>(tls ? tlsPort : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
     held.back()->WriteRaw(request);
     if (i % 10 == 9) {
       // Stop early, before a server that holds too much takes the machine's memory.
@@ -814,9 +908,9 @@ TEST_F(ProgramTest, UnreadEventRepliesHoldLittleMemory) {
     }
     std::ofstream(audios / (name + ".mp3"));
   }
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
   Client page(port, false);
   const std::string sid = SessionOf(page.Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
@@ -835,7 +929,7 @@ TEST_F(ProgramTest, UnreadEventRepliesHoldLittleMemory) {
   // connection sets up once.
   for (bool tls : {false, true}) {
     for (bool gzip : {false, true}) {
-      Client c(tls ? tlsPort_ : port, tls);
+      Client c(tls ? tlsPort : port, tls);
       c.WriteRaw(post(gzip));
       const Reply r = c.ReadReply();
       ASSERT_EQ(r.result_int(), 200);
@@ -856,7 +950,7 @@ TEST_F(ProgramTest, UnreadEventRepliesHoldLittleMemory) {
   std::size_t growth = 0;
   for (std::size_t i = 0; i < kConnections; ++i) {
     const bool tls = i % 2 == 1, gzip = i % 4 >= 2;
-    held.push_back(std::make_unique<Client>(tls ? tlsPort_ : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
+    held.push_back(std::make_unique<Client>(tls ? tlsPort : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
     held.back()->WriteRaw(post(gzip));
     if (i % 8 == 7) {
       // Stop early, before a server that holds too much takes the machine's memory.
@@ -879,10 +973,9 @@ TEST_F(ProgramTest, UnreadEventRepliesHoldLittleMemory) {
 }
 
 TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true", ORVANE_BIN,
-            {"ORVANE_BODY_BUDGET=" + std::to_string(std::size_t{256} << 20)});
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.env = {"ORVANE_BODY_BUDGET=" + std::to_string(std::size_t{256} << 20)}, .plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   // 127.0.0.2 claims 32 bodies of the largest size and sends a trickle of each.
   const std::string slowSid = SessionOf(Client(port, false, TLS1_2_VERSION, "127.0.0.2").Get("/").body());
   ASSERT_EQ(slowSid.size(), 32u);
@@ -891,7 +984,12 @@ TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
     slow.push_back(std::make_unique<Client>(port, false, TLS1_2_VERSION, "127.0.0.2"));
     slow.back()->WriteRaw(EventHead(slowSid, web::kMaxEventBody) + R"({"s":")");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each has been read as far as it came (and holds its room), or refused.
+  ASSERT_TRUE(WaitFor([&] {
+    return std::all_of(slow.begin(), slow.end(), [&](const auto& c) {
+      return c->HasWaitingBytes() || UnreadBytes(c->LocalPort(), port) == 0;
+    });
+  }));
   // Meanwhile 127.0.0.3 saves recordings of 1 MiB: every one is answered.
   Client other(port, false, TLS1_2_VERSION, "127.0.0.3");
   const std::string sid = SessionOf(other.Get("/").body());
@@ -914,9 +1012,9 @@ TEST_F(ProgramTest, OneClientsSlowBodiesLeaveTheBudgetToTheOthers) {
 }
 
 TEST_F(ProgramTest, SlowUploadsHoldLittleMemoryEach) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   Client page(port, false, TLS1_2_VERSION, "127.0.0.2");
   const std::string sid = SessionOf(page.Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
@@ -947,9 +1045,9 @@ TEST_F(ProgramTest, SlowUploadsHoldLittleMemoryEach) {
 }
 
 TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   Client page(port, false);
   const std::string sid = SessionOf(page.Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
@@ -978,9 +1076,9 @@ TEST_F(ProgramTest, ASessionRemembersLittleOfItsEventsWhateverTheySend) {
 }
 
 TEST_F(ProgramTest, AnEndlessChunkLineIsRefusedEarly) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
   const std::string sid = SessionOf(Client(port, false).Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -1004,9 +1102,9 @@ TEST_F(ProgramTest, AnEndlessChunkLineIsRefusedEarly) {
 }
 
 TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCameBefore) {
-  const unsigned short port = FreePort();
-  Program p(dir_, tlsPort_, {"/port=" + std::to_string(port)}, "/bin/true");
-  ASSERT_TRUE(p.WaitListening(port)) << p.Stderr();
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
   const std::string sid = SessionOf(Client(port, false).Get("/").body());
   ASSERT_EQ(sid.size(), 32u);
   Client opener(port, false);
@@ -1042,7 +1140,7 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
       if (!tls && !request) continue;  // the same as sending nothing
       const std::string what = std::string(request ? "after a reply" : "after its handshake") + (tls ? ", TLS" : "");
       cases.emplace_back(what, std::async(std::launch::async, [&, tls, request] {
-        Client c(tls ? tlsPort_ : port, tls);
+        Client c(tls ? tlsPort : port, tls);
         if (request) {
           EXPECT_EQ(c.Get("/files/x").result_int(), 404);
         }
@@ -1078,7 +1176,7 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
     return Outcome{Clock::now() - since, heard};
   }));
   cases.emplace_back("a body that stops, TLS", std::async(std::launch::async, [&] {
-    Client c(tlsPort_, true);
+    Client c(tlsPort, true);
     c.WriteRaw(EventHead(sid, 1000) + "{");
     const auto since = Clock::now();
     auto read = [&] { return c.ReadSome(); };
@@ -1121,6 +1219,140 @@ TEST_F(ProgramTest, AConnectionThatSendsNothingClosesAfterTenSecondsWhateverCame
   if (!p.HasExited()) {
     EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
   }
+}
+
+// What no console line may carry: the library's text for an error, with its source location.
+bool CarriesLibraryText(const std::string& message) {
+  return message.find(".hpp") != std::string::npos || message.find("[asio") != std::string::npos ||
+         message.find("[system:") != std::string::npos || message.find("boost/") != std::string::npos;
+}
+
+TEST_F(ProgramTest, BodiesCutShortGetPlainWordsOrAQuietCloseAndTheConsoleNoLibraryText) {
+  const fs::path audios = dir_ / "temp" / "Audios";
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  page.WriteRaw(EventText(sid, 1, "btnMp3Upload", "click"));
+  const std::string token = nlohmann::json::parse(page.ReadReply().body())["upload"]["token"];
+  for (bool tls : {false, true}) {
+    const std::string how = tls ? "TLS" : "plain";
+    // An upload whose sender stops before its length: the dialog says so in words.
+    Client upload(tls ? tlsPort : port, tls);
+    upload.WriteRaw("POST /_/upload?s=" + sid + "&t=" + token + "&n=cut.mp3 HTTP/1.1\r\nHost: x\r\n" +
+                    "Content-Length: 100000\r\n\r\nID3" + std::string(1000, 'x'));
+    upload.ShutdownSend();
+    const Reply r = upload.ReadReply();
+    EXPECT_EQ(r.result_int(), 400) << how;
+    EXPECT_EQ(r.body(), R"({"error":"Upload Error: the upload was cut short"})") << how;
+    // An event whose sender stops before its length: no answer (or a 400), never a 500.
+    Client event(tls ? tlsPort : port, tls);
+    event.WriteRaw(EventHead(sid, 1000) + R"({"s":")" + sid);
+    event.ShutdownSend();
+    const std::string heard = event.ReadAll();
+    EXPECT_TRUE(heard.empty() || heard.starts_with("HTTP/1.1 400 ")) << how << ": " << heard;
+  }
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+  for (const auto& e : fs::directory_iterator(audios)) ADD_FAILURE() << "stored: " << e.path().filename();
+  // Each cut upload is a failed upload to the operator; the cut events, clients that left, are not told.
+  std::vector<std::string> told;
+  for (const std::string& m : ConsoleMessages(p.Stderr())) {
+    EXPECT_FALSE(CarriesLibraryText(m)) << m;
+    if (m.starts_with("upload of") || m.find("/_/event") != std::string::npos) told.push_back(m);
+  }
+  const std::string cut = R"(upload of "cut.mp3" failed: the upload was cut short (End of file))";
+  EXPECT_THAT(told, ::testing::ElementsAre(cut, cut));
+}
+
+TEST_F(ProgramTest, HeadAnswersAsGetWouldWithoutOpeningAPageOrSpendingADownload) {
+  WriteFile(dir_ / "Audios" / "a.mp3", "ID3mobile");
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
+  // One connection for all: a HEAD's answer leaves it fit for the next request.
+  Client c(port, false, TLS1_2_VERSION, "127.0.0.2");
+  const auto head = [&](const std::string& target, std::vector<std::pair<std::string, std::string>> fields = {}) {
+    const Reply r = c.Get(target, fields, http::verb::head);
+    EXPECT_TRUE(r.body().empty()) << target;
+    return r;
+  };
+  const std::vector<std::pair<std::string, std::string>> gzip = {{"Accept-Encoding", "gzip"}};
+  for (const char* path : {"/", "/m"}) {
+    const Reply get = c.Get(path, gzip);
+    const Reply r = head(path, gzip);
+    EXPECT_EQ(r.result_int(), get.result_int()) << path;
+    for (const auto field : {http::field::content_type, http::field::cache_control,
+                             http::field::content_encoding, http::field::vary}) {
+      EXPECT_EQ(std::string(r[field]), std::string(get[field])) << path << " " << http::to_string(field);
+    }
+  }
+  const Reply phone = head("/", {{"User-Agent", "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile Safari/537.36"}});
+  EXPECT_EQ(phone.result_int(), 302);
+  EXPECT_EQ(phone[http::field::location], "/m");
+  // A page is a session, one of the 128 a client may hold: more HEADs than that open none.
+  for (int i = 0; i < 130; ++i) ASSERT_EQ(head("/").result_int(), 200) << i;
+  const std::string page = c.Get("/").body();
+  const std::string sid = SessionOf(page);
+  ASSERT_EQ(sid.size(), 32u) << page.substr(0, 300);
+
+  // The page's picture: the length and type of the GET's.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("/_/image/" + sid + "/[A-Za-z0-9_]+\\?v=[0-9A-Za-z]*")));
+  const std::string image = m[0];
+  const Reply picture = c.Get(image);
+  ASSERT_EQ(picture.result_int(), 200);
+  const Reply pictureHead = head(image);
+  EXPECT_EQ(pictureHead.result_int(), 200);
+  EXPECT_EQ(pictureHead[http::field::content_length], std::to_string(picture.body().size()));
+  EXPECT_EQ(pictureHead[http::field::content_type], picture[http::field::content_type]);
+
+  // A one-time download address: a HEAD describes the file and leaves the address to the GET.
+  const std::string phoneSid = SessionOf(c.Get("/m").body());
+  c.WriteRaw(EventText(phoneSid, 1, "lsaudioFiles", "clickhold", nlohmann::json::object(),
+                       std::pair{0, std::string("a.mp3")}));
+  const std::string address = nlohmann::json::parse(c.ReadReply().body()).value("download", "");
+  ASSERT_FALSE(address.empty());
+  const Reply described = head(address);
+  EXPECT_EQ(described.result_int(), 200);
+  EXPECT_EQ(described[http::field::content_length], "9");
+  EXPECT_THAT(std::string(described[http::field::content_disposition]), HasSubstr("a.mp3"));
+  EXPECT_EQ(c.Get(address).body(), "ID3mobile");
+  EXPECT_EQ(head(address).result_int(), 404);
+  EXPECT_EQ(c.Get(address).result_int(), 404);
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, AnUploadNamedWithABackslashIsRefusedAndReplacesNothing) {
+  const fs::path audios = dir_ / "temp" / "Audios";
+  WriteFile(audios / "kept.mp3", "ID3kept");
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort();
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  page.WriteRaw(EventText(sid, 1, "btnMp3Upload", "click"));
+  const nlohmann::json dialog = nlohmann::json::parse(page.ReadReply().body())["upload"];
+  const std::string token = dialog["token"];
+  const std::string target = "/_/upload?s=" + sid + "&t=" + token + "&n=a%5Ckept.mp3";
+  http::request<http::string_body> req{http::verb::post, target, 11};
+  req.set(http::field::host, "localhost");
+  req.body() = "ID3new";
+  const Reply r = Client(port, false).Send(req);
+  EXPECT_EQ(r.result_int(), 400);
+  EXPECT_EQ(r.body(), R"({"error":"Upload Error: not a plain file name"})");
+  // The page would not say it arrived; if it did, nothing lands.
+  page.WriteRaw(EventText(sid, 2, dialog["component"], "uploaded", {{"token", token}}));
+  EXPECT_EQ(page.ReadReply().result_int(), 200);
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+  std::vector<std::string> stored;
+  for (const auto& e : fs::directory_iterator(audios)) stored.push_back(e.path().filename().string());
+  EXPECT_THAT(stored, ::testing::ElementsAre("kept.mp3"));
+  EXPECT_EQ(ReadFile(audios / "kept.mp3"), "ID3kept");
+  const std::vector<std::string> console = ConsoleMessages(p.Stderr());
+  EXPECT_THAT(console, ::testing::Contains(R"(upload of "a\x5Ckept.mp3" refused: the name holds a "/" or "\")"));
 }
 
 }  // namespace

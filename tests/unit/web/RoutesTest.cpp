@@ -21,6 +21,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -147,6 +148,103 @@ TEST_F(HttpRoutes, EventsRunInTheirNumberedOrder) {
   EXPECT_EQ(Json(later)["changes"]["lsRows"]["items"].size(), 4u);
 }
 
+// A session runs its events one at a time in the order of their numbers. A resend of the last
+// event (its reply was lost) gets that reply again and runs nothing; a resend of an older one
+// that ran, of the last 64, learns that it ran and the number due; any other number learns the
+// number due; a resend of the event that still runs is asked to come again. Each case on a fresh
+// session; `runs` is how many events ran in all.
+TEST_F(HttpRoutes, EventOrderAndTheMemoryOfEventsRun) {
+  web::FrameworkSettings settings;
+  settings.turnWait = std::chrono::milliseconds(50);
+  web::StartFramework(std::move(settings));
+  // `During`: arrives while the sends before it are in flight (they began in the order given);
+  // `After`: once they all have their replies.
+  enum class When { After, During };
+  struct Send {
+    int seq;
+    std::string nonce;
+    unsigned status;
+    int next = 0;          // the number due the reply names (0: none)
+    bool ran = false;      // the reply says the event ran before
+    int sameAs = -1;       // the reply is that of this earlier send
+    When when = When::After;
+    int holdMs = 0;        // the event's reply is held this long (it runs until then)
+  };
+  struct Case {
+    std::string what;
+    std::vector<Send> sends;
+    int runs;
+  };
+  std::vector<Case> cases = {
+      {"in order", {{1, "a", 200}, {2, "b", 200}, {3, "c", 200}}, 3},
+      {"out of order: the later one waits for the earlier",
+       {{2, "b", 200}, {1, "a", 200, 0, false, -1, When::During}}, 2},
+      {"out of order: the earlier never comes", {{2, "b", 409, 1}, {1, "a", 200}, {2, "b", 200}}, 2},
+      {"a gap: the number due is named", {{1, "a", 200}, {3, "c", 409, 2}}, 1},
+      {"lost reply: the last event again gets its reply", {{1, "a", 200}, {2, "b", 200}, {2, "b", 200, 0, false, 1}}, 2},
+      {"another event under a number used", {{1, "a", 200}, {1, "x", 409, 2}}, 1},
+      {"an older event again: it ran, the page must not send it anew",
+       {{1, "a", 200}, {2, "b", 200}, {3, "c", 200}, {1, "a", 409, 4, true}, {2, "b", 409, 4, true}}, 3},
+      {"the event that still runs again: come back",
+       {{1, "a", 200, 0, false, -1, When::After, 1000},
+        {1, "a", 503, 0, false, -1, When::During},
+        {1, "a", 200, 0, false, 0}},
+       1},
+      {"another event under the number that runs: the next number",
+       {{1, "a", 200, 0, false, -1, When::After, 1000}, {1, "x", 409, 2, false, -1, When::During}}, 1},
+  };
+  // The memory holds the last 64 events: after 70, the 6th is forgotten, the 7th is not.
+  Case window{"the memory's reach", {}, 70};
+  for (int seq = 1; seq <= 70; ++seq) window.sends.push_back({seq, "w" + std::to_string(seq), 200});
+  window.sends.push_back({6, "w6", 409, 71, false});
+  window.sends.push_back({7, "w7", 409, 71, true});
+  cases.push_back(window);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sid = OpenDesktop();
+    std::vector<std::unique_ptr<FakeExchange>> sent;
+    for (const Send& s : c.sends) {
+      if (s.when == When::After) {
+        io_.run();
+        io_.restart();
+      }
+      const std::string body = s.holdMs > 0 ? Event(sid, s.seq, s.nonce, "btnAdd", "hold", false,
+                                                    R"({"ms":")" + std::to_string(s.holdMs) + R"("})")
+                                            : Event(sid, s.seq, s.nonce, "btnAdd", "click");
+      sent.push_back(std::make_unique<FakeExchange>(io_, http::verb::post, "/_/event?s=" + sid, body));
+      Spawn(*sent.back());
+    }
+    io_.run();
+    io_.restart();
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      const Send& s = c.sends[i];
+      const FakeExchange& ex = *sent[i];
+      SCOPED_TRACE("send " + std::to_string(i) + ": number " + std::to_string(s.seq) + " " + s.nonce);
+      ASSERT_EQ(ex.status, s.status) << ex.responseBody;
+      if (s.status == 503) {
+        EXPECT_EQ(ex.retryAfter, "1");
+        continue;
+      }
+      if (s.sameAs >= 0) {
+        EXPECT_EQ(ex.responseBody, sent[static_cast<std::size_t>(s.sameAs)]->responseBody);
+      }
+      const nlohmann::json j = Json(ex);
+      if (s.next > 0) {
+        EXPECT_EQ(j.value("next", 0), s.next) << ex.responseBody;
+      } else {
+        EXPECT_FALSE(j.contains("next")) << ex.responseBody;
+      }
+      EXPECT_EQ(j.value("ran", false), s.ran) << ex.responseBody;
+    }
+    // Each event that ran added a row; the next number due runs one more.
+    FakeExchange probe = Run(http::verb::post, "/_/event?s=" + sid, Event(sid, c.runs + 1, "probe", "btnAdd", "click"));
+    ASSERT_EQ(probe.status, 200u) << probe.responseBody;
+    EXPECT_EQ(Json(probe)["changes"]["lsRows"]["items"].size(), static_cast<std::size_t>(2 + c.runs + 1));
+  }
+  web::StartFramework(web::FrameworkSettings{});
+}
+
 TEST_F(HttpRoutes, BadAndUnknownSessionRequests) {
   std::string sid = OpenDesktop(), other = OpenDesktop();
   std::string tooMany = "{";
@@ -207,12 +305,14 @@ TEST_F(HttpRoutes, UploadStreamsThenLandsInOrderAndADownloadServesOnce) {
   EXPECT_EQ(broken.status, 400u);
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 
-  // A name that is no plain file name is refused (a path only gives its name part).
-  FakeExchange bad = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=x%2F%2E%2E", "x");
-  EXPECT_EQ(bad.status, 400u);
-  EXPECT_NE(bad.responseBody.find("Upload Error"), std::string::npos);
+  // A name that is no plain file name is refused, a path whole.
+  for (const char* name : {"x%2F%2E%2E", "C%3A%5Cfake%5Csong%20%231.mp3"}) {
+    FakeExchange bad = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=" + name, "x");
+    EXPECT_EQ(bad.status, 400u) << name;
+    EXPECT_NE(bad.responseBody.find("Upload Error"), std::string::npos) << name;
+  }
 
-  FakeExchange good = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=C%3A%5Cfake%5Csong%20%231.mp3",
+  FakeExchange good = Run(http::verb::post, "/_/upload?s=" + sid + "&t=" + token + "&n=song%20%231.mp3",
                           "mp3 bytes");
   ASSERT_EQ(good.status, 200u) << good.responseBody;
   // Not landed until the completion event runs in the session's order.
@@ -343,6 +443,16 @@ TEST_F(HttpRoutes, SessionsPerClientAreLimitedAndAnAbandonedOneMakesRoom) {
   EXPECT_NE(refused.responseBody.find("Too many pages are open from your address"), std::string::npos);
   // Another client is not counted with it.
   EXPECT_EQ(open("10.1.1.2").status, 200u);
+  // A HEAD hears what a GET would, and takes no seat.
+  auto head = [&](const char* client) {
+    return Run(http::verb::head, "/", "", "Mozilla/5.0 (X11; Linux x86_64)", client);
+  };
+  FakeExchange refusedHead = head(home);
+  EXPECT_EQ(refusedHead.status, 429u);
+  EXPECT_EQ(refusedHead.retryAfter, "60");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(head("10.1.1.3").status, 200u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(open("10.1.1.3").status, 200u);
+  EXPECT_EQ(head("10.1.1.3").status, 429u);
 
   // Pages that ping stay; the one silent for two and a half pings gives its seat to a new page.
   std::this_thread::sleep_for(std::chrono::seconds(3));

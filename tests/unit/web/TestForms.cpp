@@ -48,7 +48,7 @@ void TTestForm::btnFailClick(TObject*) {
   SetCaption("before");
   GetWebSession().AddJS("first()");
   ShowToast("half");
-  // Reading a row with none selected fails like the run-time library's list.
+  // Reading a row with none selected raises the list error.
   log.push_back(lsRows->Items()[lsRows->ItemIndex()]);
   SetCaption("after");
 }
@@ -57,6 +57,11 @@ void TTestForm::lsRowsClick(TObject*) { log.push_back("row:" + std::to_string(ls
 
 void TTestForm::AnyAjaxEvent(TComponent* Sender, const std::string& EventName, TWebStrings& Params) {
   log.push_back("ajax:" + Sender->Name() + ":" + EventName + ":" + Params.Text());
+  // A row as a click adds, with its reply held for `ms` (the event runs until then).
+  if (EventName == "hold") {
+    lsRows->Items().Add("row" + std::to_string(lsRows->Count()));
+    GetWebSession().HoldReply(std::chrono::milliseconds(std::stoi(Params.Values("ms"))));
+  }
 }
 
 void TTestForm::tickTimer(TObject*) { ++ticks; }

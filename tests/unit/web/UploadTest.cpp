@@ -9,14 +9,17 @@
 
 using web::PlainUploadName;
 
-TEST(Upload, OnlyThePlainNamePartIsAccepted) {
+TEST(Upload, OnlyAPlainNameIsAccepted) {
   struct Case {
     std::string in;
     std::optional<std::string> out;
   } cases[] = {
       {"song.mp3", "song.mp3"},
-      {"C:\\fakepath\\song.mp3", "song.mp3"},
-      {"dir/sub/a b#.mp3", "a b#.mp3"},
+      {"a b#.mp3", "a b#.mp3"},
+      // A name with a path in it is refused whole: its last part may name another recording.
+      {"a\\kept.mp3", std::nullopt},
+      {"C:\\fakepath\\song.mp3", std::nullopt},
+      {"dir/sub/a b#.mp3", std::nullopt},
       {"Áudio.mp3", "Áudio.mp3"},
       {"", std::nullopt},
       {".", std::nullopt},

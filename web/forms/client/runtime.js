@@ -611,6 +611,8 @@
 
   var activeUpload = null;
   function openUpload(u) {
+    // A new dialog replaces one still open: the server takes uploads only through the newest.
+    if (activeUpload) activeUpload.close();
     var msg = u.messages || {};
     var m = modal(u.title, 'orv-upload');
     var pick = el('label', 'orv-button orv-browse', m.body);
@@ -628,7 +630,7 @@
       status.classList.remove('orv-error-text');
     });
     var xhr = null;
-    var state = { completing: false, fail: fail };
+    var state = { completing: false, fail: fail, close: close };
     activeUpload = state;
     function fail(text) {
       state.completing = false;

@@ -17,11 +17,11 @@ class TWebListBox;
 
 namespace orvane {
 
-class Recordings {
+class FolderListing {
  public:
-  Recordings(std::string path, std::string address) : folder_(std::move(path), std::move(address)) {}
-  Recordings(const Recordings&) = delete;
-  Recordings& operator=(const Recordings&) = delete;
+  FolderListing(std::string path, std::string address) : folder_(std::move(path), std::move(address)) {}
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
 
   const store::RecordingFolder& Folder() const { return folder_; }
 

@@ -1,4 +1,4 @@
-#include "app/Recordings.h"
+#include "app/forms/FolderListing.h"
 
 #include "app/BrowserContract.h"
 #include "app/RecordingStore.h"
@@ -9,7 +9,7 @@
 
 namespace orvane {
 
-int Recordings::Fill(web::TWebListBox& list) {
+int FolderListing::Fill(web::TWebListBox& list) {
   std::vector<std::string> names;
   folder_.List(names);
   std::shared_ptr<const web::TSharedRows> rows;
@@ -30,7 +30,7 @@ int Recordings::Fill(web::TWebListBox& list) {
   return list.Count();
 }
 
-bool Recordings::StoreTake(std::string_view infix, const web::TWebStrings& params) const {
+bool FolderListing::StoreTake(std::string_view infix, const web::TWebStrings& params) const {
   return folder_.Save(infix, params.ValueView(contract::kTakeIdParam), params.ValueView(contract::kMp3FileParam));
 }
 
