@@ -7,8 +7,8 @@
 //   orvane_bench_events [seconds=3] [connections=64] [idle sessions=1000]
 //
 // Prints p50/p99 of both, the ratio of the p50s, the RSS growth per idle session, the RSS growth
-// per connection whose file reply (a 4 MB text file, compressed and as stored) waits on a reader
-// that never reads, the peak memory growth while 16 largest events (64 MiB) arrive at once, for
+// per connection whose file reply (a 4 MB text file, compressed and as stored) or event reply (a
+// page's last, over a listing of 30,000 names, sent again) waits on a reader that never reads, the peak memory growth while 16 largest events (64 MiB) arrive at once, for
 // live sessions and for an invented one, each beside one such event; and the RSS growth per page
 // of 128 that show one listing of 12,000 names of 200 bytes, each with a kept reply that carries it,
 // and of 128 more whose listing gains a name before each page opens.
@@ -193,6 +193,20 @@ long RssKb() {
   return rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The RSS once it stops changing (within 1 MB over a second; at most 30 s): replies that take a
+// while to make all wait by then.
+long SettledRssKb() {
+  std::vector<long> seen{RssKb()};
+  for (int i = 0; i < 120; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    seen.push_back(RssKb());
+    if (seen.size() < 5) continue;
+    const auto [low, high] = std::minmax_element(seen.end() - 5, seen.end());
+    if (*high - *low < 1024) break;
+  }
+  return seen.back();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,6 +328,49 @@ int main(int argc, char** argv) {
       held.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+  }
+
+  // Memory per connection whose event reply waits on a reader that never reads: a page's last
+  // reply, which carries a listing of 30,000 names of 200 bytes that compress to about 3/4 (6 MB),
+  // asked for again by each, beside the file replies above.
+  {
+    constexpr int kWaiting = 100, kNames = 30000;
+    static constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::vector<std::string> names;
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < kNames; ++i) {
+      std::string name = std::to_string(100000 + i) + "-";
+      while (name.size() < 196) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        name += kSymbols[x >> 58];
+      }
+      names.push_back(name + ".mp3");
+    }
+    TBenchForm::listing = TSharedRows::Next(nullptr, std::move(names));
+    TBenchForm::listing->KeepJson(true);
+    const auto source = static_cast<std::uint32_t>(connections + 170);
+    Connection page(source);
+    const std::string sid = OpenSession(page);
+    const std::string event = "{\"s\":\"" + sid + "\",\"q\":1,\"n\":\"f\",\"c\":\"b8\",\"e\":\"click\",\"b\":true}";
+    const std::string head = "POST /_/event?s=" + sid + " HTTP/1.1\r\nContent-Type: application/json\r\n";
+    std::string reply;
+    if (page.Request(head, event, reply) != 200) failures++;
+    for (const bool gzip : {true, false}) {
+      ::malloc_trim(0);
+      const long before = SettledRssKb();
+      std::vector<std::unique_ptr<Connection>> held;
+      for (int i = 0; i < kWaiting; ++i) {
+        held.push_back(std::make_unique<Connection>(source, 16 << 10));
+        held.back()->Send(head + "Host: 127.0.0.1\r\n" + (gzip ? "Accept-Encoding: gzip\r\n" : "") +
+                          "Content-Length: " + std::to_string(event.size()) + "\r\n\r\n" + event);
+      }
+      const long after = SettledRssKb();
+      std::printf("event replies (%.1f MB) waiting on readers that never read, %s: RSS +%ld KB, %.0f KB per connection (goal <= 512)\n",
+                  static_cast<double>(reply.size()) / 1e6, gzip ? "gzip" : "as they are", after - before,
+                  static_cast<double>(after - before) / kWaiting);
+      held.clear();
+    }
+    TBenchForm::listing.reset();
   }
 
   // Peak memory while the largest events arrive at once.

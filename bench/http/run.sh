@@ -130,4 +130,4 @@ for name in 1k 5m; do
   awk -v n="$name" -v ro="$ro" -v rn="$rn" -v to="$to" -v tn="$tn" \
     'BEGIN { printf "%s: orvane/nginx req/s %.2f, MB/s %.2f\n", n, (rn ? ro / rn : 0), (tn ? to / tn : 0) }'
 done
-echo "goals: 5m MB/s >= 0.80, 1k req/s >= 0.50"
+echo "goals: 5m MB/s >= 0.85, 1k req/s >= 0.50"

@@ -449,39 +449,55 @@ std::string EventReply::Text() const {
 ReplyText::ReplyText(std::string text, const std::vector<std::shared_ptr<const TSharedRows>>& shared) {
   // Short texts are not worth a piece of their own.
   constexpr std::size_t kWorthSharing = 1024;
-  pieces_.push_back({std::move(text), nullptr});
+  struct Cut {
+    std::string text;
+    std::shared_ptr<const TSharedRows> rows;
+  };
+  std::vector<Cut> cuts;
+  cuts.push_back({std::move(text), nullptr});
   for (const auto& rows : shared) {
     if (!rows) continue;
     const auto json = rows->Json();
     if (json->size() < kWorthSharing) continue;
     const std::boyer_moore_horspool_searcher searcher(json->begin(), json->end());
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      if (pieces_[i].rows) continue;
-      const std::string& piece = pieces_[i].text;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      if (cuts[i].rows) continue;
+      const std::string& piece = cuts[i].text;
       const auto at = std::search(piece.begin(), piece.end(), searcher);
       if (at == piece.end()) continue;
       const auto from = static_cast<std::size_t>(at - piece.begin());
       std::string after = piece.substr(from + json->size());
-      pieces_[i].text.resize(from);
-      pieces_[i].text.shrink_to_fit();
-      const auto next = pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1;
-      pieces_.insert(pieces_.insert(next, Piece{std::string(), rows}) + 1, Piece{std::move(after), nullptr});
+      cuts[i].text.resize(from);
+      cuts[i].text.shrink_to_fit();
+      const auto next = cuts.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+      cuts.insert(cuts.insert(next, Cut{std::string(), rows}) + 1, Cut{std::move(after), nullptr});
       break;
+    }
+  }
+  pieces_.reserve(cuts.size());
+  for (auto& c : cuts) {
+    if (c.rows) {
+      pieces_.push_back({nullptr, std::move(c.rows)});
+    } else if (!c.text.empty()) {
+      pieces_.push_back({std::make_shared<const std::string>(std::move(c.text)), nullptr});
     }
   }
 }
 
+std::vector<std::shared_ptr<const std::string>> ReplyText::Pieces() const {
+  std::vector<std::shared_ptr<const std::string>> out;
+  out.reserve(pieces_.size());
+  for (const auto& p : pieces_) out.push_back(p.rows ? p.rows->Json() : p.text);
+  return out;
+}
+
 std::string ReplyText::Join() const {
-  std::vector<std::shared_ptr<const std::string>> json;
+  const auto pieces = Pieces();
   std::size_t size = 0;
-  for (const auto& p : pieces_) {
-    if (p.rows) json.push_back(p.rows->Json());
-    size += p.rows ? json.back()->size() : p.text.size();
-  }
+  for (const auto& p : pieces) size += p->size();
   std::string out;
   out.reserve(size);
-  std::size_t j = 0;
-  for (const auto& p : pieces_) out += p.rows ? *json[j++] : p.text;
+  for (const auto& p : pieces) out += *p;
   return out;
 }
 

@@ -101,17 +101,20 @@ struct EventReply {
 
 // A reply's text kept for a resend, in pieces: where it carries shared rows, the piece is the rows
 // themselves, whose JSON is written again for a resend. Many pages' kept replies thus hold no copy
-// of a long listing, whichever version of it each one carries.
+// of a long listing, whichever version of it each one carries, and a reply goes out from the
+// pieces without a copy of its own.
 class ReplyText {
  public:
   ReplyText() = default;
   // `text` cut around the JSON of each of `shared` that it holds.
   ReplyText(std::string text, const std::vector<std::shared_ptr<const TSharedRows>>& shared);
+  // The text's pieces in order: its own and the rows' JSON (shared with whoever holds it too).
+  std::vector<std::shared_ptr<const std::string>> Pieces() const;
   std::string Join() const;
 
  private:
   struct Piece {
-    std::string text;                         // when rows is null
+    std::shared_ptr<const std::string> text;  // when rows is null
     std::shared_ptr<const TSharedRows> rows;  // else their JSON
   };
   std::vector<Piece> pieces_;

@@ -293,7 +293,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
   auto deadline = std::chrono::steady_clock::now() + TurnWait();
   for (;;) {
     std::shared_ptr<asio::steady_timer> wait;
-    std::string cached;
+    std::vector<std::shared_ptr<const std::string>> cached;
     bool stale = false, resend = false, ranBefore = false;
     std::uint64_t next = 0;
     {
@@ -304,7 +304,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
         // the page must not reuse: it learns the next one.
         if (req.seq == slot->lastSeq && req.nonce == slot->lastNonce) {
           resend = true;
-          cached = slot->lastReply.Join();
+          cached = slot->lastReply.Pieces();
         } else {
           stale = true;
           ranBefore = std::find(slot->ran.begin(), slot->ran.end(), std::make_pair(req.seq, req.nonce)) !=
@@ -321,7 +321,7 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
       }
     }
     if (resend) {
-      co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", std::move(cached)));
+      co_await ex.sendPieces(MakeResponse(ex, http::status::ok, "application/json", {}), std::move(cached));
       co_return;
     }
     if (stale) {
@@ -355,7 +355,6 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     }
   }
 
-  std::string replyJson;
   TurnGuard guard{slot, req.seq, req.nonce};
   EventReply reply;
   {
@@ -367,12 +366,14 @@ asio::awaitable<void> HandleEvent(HttpExchange& ex) {
     boost::system::error_code ec;
     co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  replyJson = reply.Text();
-  // Kept for a resend; the next event may run while this reply is on its way.
-  ReplyText kept(replyJson, reply.sharedRows);
+  // Kept for a resend; the next event may run while this reply is on its way. It goes out from
+  // the kept pieces: a reader that does not read holds no copy of a long listing.
+  ReplyText kept(reply.Text(), reply.sharedRows);
+  reply = EventReply{};
+  auto pieces = kept.Pieces();
   guard.Release(&kept);
   slot->session->Touch();
-  co_await ex.send(MakeResponse(ex, http::status::ok, "application/json", replyJson));
+  co_await ex.sendPieces(MakeResponse(ex, http::status::ok, "application/json", {}), std::move(pieces));
 }
 
 asio::awaitable<void> HandlePing(HttpExchange& ex) {

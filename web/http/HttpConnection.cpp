@@ -31,8 +31,10 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace web {
 
@@ -47,10 +49,20 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kBodyReadChunk = 256 * 1024;
-// A file reply holds one chunk while its write waits (the limits count 512 KiB a connection).
-constexpr std::size_t kFileChunk = 64 * 1024;
-// The file bytes a compressed reply reads at a time; the rest of its buffer takes the output.
+// A reply's buffer holds its bytes and, over TLS, their records, written over the bytes already
+// encrypted (Transport::writeInPlace). A connection keeps a small one; a file reply that needs
+// more has a large one while it is sent, and reads and writes the whole of it at a time. Either
+// is what a reply holds while its write waits (the limits count 512 KiB a connection: this, the
+// TLS read buffer and OpenSSL's own, or the small one and a compressor).
+constexpr std::size_t kSmallBuffer = 80 * 1024;
+constexpr std::size_t kLargeBuffer = 384 * 1024;
+// The bytes a compressed reply takes in at a time, at the end of the small buffer; the rest of
+// it takes the output.
 constexpr std::size_t kCompressInput = 16 * 1024;
+// A header that goes out in front of the body's first bytes, in the same write.
+constexpr std::size_t kInlineHeader = 8 * 1024;
+// A body in pieces up to this size is joined and sent as one.
+constexpr std::size_t kJoinedPieces = 64 * 1024;
 // An upload's buffer lies outside the body budget: it fills before it goes to disk, so it stays
 // small (the limits count 512 KiB a connection).
 constexpr std::size_t kUploadBuffer = 64 * 1024;
@@ -89,6 +101,8 @@ class Exchange final : public HttpExchange {
   net::awaitable<std::uint64_t> readBodyToFile(const std::filesystem::path& file,
                                                std::function<void(std::uint64_t)> progress) override;
   net::awaitable<void> send(Response response) override;
+  net::awaitable<void> sendPieces(Response response,
+                                  std::vector<std::shared_ptr<const std::string>> pieces) override;
   net::awaitable<void> sendFile(UniqueFd file, struct stat st, FileReplyOptions options) override;
 
  private:
@@ -434,76 +448,167 @@ class Connection final : public ServedConnection {
       co_await t_->write(b);
       co_return;
     }
-    // The header and the first file bytes leave in one write: a small file is one TLS record
-    // batch and one system call.
-    if (!fileBuf_) fileBuf_.reset(new char[kFileChunk + cfg_.headerLimit]);
-    std::size_t pre = hdr_.size();
-    if (pre > cfg_.headerLimit) {
-      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
-      co_await t_->write(b);
-      pre = 0;
-    } else {
-      std::memcpy(fileBuf_.get(), hdr_.data(), pre);
-    }
+    const int file = fd.get();
+    std::uint64_t offset = plan.first, left = plan.length;
     if (plan.coding != ContentCoding::Identity) {
-      co_await SendCompressed(fd.get(), plan, pre);
+      char* const in = SmallBuffer() + kSmallBuffer - kCompressInput;
+      co_await SendCompressed(plan.coding, kSmallBuffer - kCompressInput, [&] {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompressInput));
+        if (n > 0) ReadFileChunk(file, in, n, offset);
+        offset += n;
+        left -= n;
+        return Input{in, n, left == 0};
+      });
       co_return;
     }
-    char* buf = fileBuf_.get();
-    std::uint64_t offset = plan.first, left = plan.length;
+    // The header and the first file bytes leave in one write: a small file is one system call
+    // (and one TLS record batch).
+    std::unique_ptr<char[]> large;
+    char* buf = SmallBuffer();
+    std::size_t size = kSmallBuffer;
+    const std::uint64_t whole = hdr_.size() + plan.length + t_->inPlaceRoom(kLargeBuffer);
+    if (whole > kSmallBuffer) {
+      size = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kLargeBuffer));
+      large.reset(new char[size]);
+      buf = large.get();
+    }
+    const std::size_t at = t_->inPlaceRoom(size);
+    std::size_t pre = co_await PlaceHeader(buf + at, size - at);
     while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk));
-      const std::size_t n = ReadFileChunk(fd.get(), buf + pre, want, offset);
-      std::array<net::const_buffer, 1> b{net::buffer(buf, pre + n)};
-      co_await t_->write(b);
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, size - at - pre));
+      ReadFileChunk(file, buf + at + pre, n, offset);
+      co_await t_->writeInPlace(buf, at, pre + n);
       pre = 0;
       offset += n;
       left -= n;
     }
   }
 
-  // The file's bytes compressed as they are read, in chunks (chunked transfer coding): what the
-  // reply holds while its write waits is the buffer and the compressor, whatever the file's size.
-  net::awaitable<void> SendCompressed(int fd, const FileReplyPlan& plan, std::size_t pre) {
-    StreamCompressor z(plan.coding);
-    char* const in = fileBuf_.get() + kFileChunk + cfg_.headerLimit - kCompressInput;
-    char* const out = fileBuf_.get();
-    // Room for the header, a chunk's size line, its end and the last chunk.
+  // A body's next bytes for SendCompressed, and whether they are its last.
+  struct Input {
+    const char* data;
+    std::size_t size;
+    bool last;
+  };
+
+  // The body that `next` gives, compressed as it goes, in chunks (chunked transfer coding), in
+  // the first `end` bytes of the small buffer: what the reply holds while its write waits is that
+  // buffer and the compressor, whatever the body's size.
+  template <class Next>
+  net::awaitable<void> SendCompressed(ContentCoding coding, std::size_t end, Next next) {
+    StreamCompressor z(coding);
+    char* const buf = SmallBuffer();
+    // [0, at): room for the records; from `at`: the header, then each chunk.
+    const std::size_t at = t_->inPlaceRoom(end);
+    char* const out = buf + at;
+    // Room for a chunk's size line, its end and the last chunk.
     constexpr std::size_t kSizeLine = 10, kTrailer = 2 + 5;
-    const std::size_t room = kFileChunk + cfg_.headerLimit - kCompressInput;
-    std::uint64_t offset = plan.first, left = plan.length;
+    std::size_t pre = co_await PlaceHeader(out, end - at);
     while (!z.Done()) {
       std::size_t used = 0;
-      const std::size_t cap = room - pre - kSizeLine - kTrailer;
+      const std::size_t cap = end - at - pre - kSizeLine - kTrailer;
       char* data = out + pre + kSizeLine;
       while (used < cap && !z.Done()) {
         if (z.NeedsInput()) {
-          const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCompressInput));
-          const std::size_t n = want ? ReadFileChunk(fd, in, want, offset) : 0;
-          offset += n;
-          left -= n;
-          z.Input(in, n, left == 0);
+          const Input in = next();
+          z.Input(in.data, in.size, in.last);
         }
         used += z.Output(data + used, cap - used);
       }
       // The size line has a fixed width (leading zeros are allowed) so that the header, the line
       // and the data lie in one piece; a chunk of nothing would end the body, so it is left out.
-      std::size_t end = pre;
+      std::size_t length = pre;
       if (used > 0) {
         static constexpr char kHex[] = "0123456789abcdef";
         for (std::size_t i = 0; i < 8; ++i) out[pre + i] = kHex[(used >> (4 * (7 - i))) & 0xF];
         std::memcpy(out + pre + 8, "\r\n", 2);
         std::memcpy(data + used, "\r\n", 2);
-        end = pre + kSizeLine + used + 2;
+        length = pre + kSizeLine + used + 2;
       }
       if (z.Done()) {
-        std::memcpy(out + end, "0\r\n\r\n", 5);
-        end += 5;
+        std::memcpy(out + length, "0\r\n\r\n", 5);
+        length += 5;
       }
-      std::array<net::const_buffer, 1> b{net::buffer(out, end)};
-      co_await t_->write(b);
+      co_await t_->writeInPlace(buf, at, length);
       pre = 0;
     }
+  }
+
+  // A body whose pieces other replies may hold too: joined when short; otherwise sent from the
+  // pieces, straight or compressed in chunks, so that the reply holds no copy of its own.
+  net::awaitable<void> SendPieces(Response res, std::vector<std::shared_ptr<const std::string>> pieces) {
+    std::size_t size = 0;
+    for (const auto& p : pieces) size += p->size();
+    if (size <= kJoinedPieces) {
+      std::string& body = res.body();
+      body.clear();
+      body.reserve(size);
+      for (const auto& p : pieces) body += *p;
+      pieces.clear();
+      co_await Send(std::move(res));
+      co_return;
+    }
+    if (responded_) throw std::logic_error("a response was already sent");
+    responded_ = true;
+    bodyShare_ = {};
+    res.body().clear();
+    res.erase(http::field::content_length);
+    res.erase(http::field::transfer_encoding);
+    ContentCoding coding = ContentCoding::Identity;
+    if (res.find(http::field::content_encoding) == res.end() && IsCompressibleType(res[http::field::content_type])) {
+      // Compressed as it is sent, in chunks, which HTTP/1.0 cannot frame.
+      if (parser_->get().version() >= 11) coding = ChooseCoding(parser_->get()[http::field::accept_encoding]);
+      res.set(http::field::vary, "Accept-Encoding");
+    }
+    if (coding != ContentCoding::Identity) {
+      res.set(http::field::content_encoding, CodingName(coding));
+      res.set(http::field::transfer_encoding, "chunked");
+    } else {
+      res.content_length(size);
+    }
+    ComposeHeader(res.base());
+    if (parser_->get().method() == http::verb::head) {
+      std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+      co_await t_->write(b);
+      co_return;
+    }
+    if (coding == ContentCoding::Identity) {
+      // TLS encrypts them a batch at a time; plain TCP sends them as they are.
+      std::vector<net::const_buffer> bufs;
+      bufs.reserve(pieces.size() + 1);
+      bufs.push_back(net::buffer(hdr_));
+      for (const auto& p : pieces) bufs.push_back(net::buffer(*p));
+      co_await t_->write(bufs);
+      co_return;
+    }
+    std::size_t next = 0, last = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (!pieces[i]->empty()) last = i;
+    }
+    co_await SendCompressed(coding, kSmallBuffer, [&] {
+      while (pieces[next]->empty()) ++next;
+      const std::string& p = *pieces[next];
+      const bool end = next == last;
+      ++next;
+      return Input{p.data(), p.size(), end};
+    });
+  }
+
+  // Puts the header at `dst` (`room` bytes) for the body's first bytes to follow it in one write;
+  // a header too long for that goes first on its own. Returns its size at `dst`.
+  net::awaitable<std::size_t> PlaceHeader(char* dst, std::size_t room) {
+    if (hdr_.size() <= std::min(kInlineHeader, room / 2)) {
+      std::memcpy(dst, hdr_.data(), hdr_.size());
+      co_return hdr_.size();
+    }
+    std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
+    co_await t_->write(b);
+    co_return 0;
+  }
+
+  char* SmallBuffer() {
+    if (!smallBuf_) smallBuf_.reset(new char[kSmallBuffer]);
+    return smallBuf_.get();
   }
 
   // Reads `want` bytes of the file at `offset`. A file that shrank under us cannot keep the
@@ -555,7 +660,8 @@ class Connection final : public ServedConnection {
     }
   }
 
-  net::awaitable<void> WriteHeaderAndBody(const http::response_header<>& h, std::string_view body) {
+  // The header of `h`, with the fields every reply carries.
+  void ComposeHeader(const http::response_header<>& h) {
     StartHeader(h.result_int(), h.reason());
     for (const auto& f : h) {
       // EndHeader writes these.
@@ -570,6 +676,10 @@ class Connection final : public ServedConnection {
       hdr_.append("\r\n");
     }
     EndHeader();
+  }
+
+  net::awaitable<void> WriteHeaderAndBody(const http::response_header<>& h, std::string_view body) {
+    ComposeHeader(h);
     if (body.size() <= kInlineBody) {
       hdr_.append(body);
       std::array<net::const_buffer, 1> b{net::buffer(hdr_)};
@@ -657,7 +767,7 @@ class Connection final : public ServedConnection {
   beast::flat_buffer in_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::string rawPath_, path_, query_, hdr_;
-  std::unique_ptr<char[]> fileBuf_;
+  std::unique_ptr<char[]> smallBuf_;  // see kSmallBuffer
   bool responded_ = false;
   bool continueSent_ = false;
   bool keepAlive_ = true;
@@ -676,6 +786,10 @@ net::awaitable<std::uint64_t> Exchange::readBodyToFile(
   return c_.ReadBodyToFile(file, std::move(progress));
 }
 net::awaitable<void> Exchange::send(Response response) { return c_.Send(std::move(response)); }
+net::awaitable<void> Exchange::sendPieces(Response response,
+                                          std::vector<std::shared_ptr<const std::string>> pieces) {
+  return c_.SendPieces(std::move(response), std::move(pieces));
+}
 net::awaitable<void> Exchange::sendFile(UniqueFd file, struct stat st, FileReplyOptions options) {
   return c_.SendFile(std::move(file), st, std::move(options));
 }

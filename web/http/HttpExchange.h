@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <stdexcept>
 #include <string_view>
@@ -77,6 +78,13 @@ class HttpExchange {
   // only for a GET, whose length is not known before) goes without a length, with the coding a
   // GET of that type would get.
   virtual boost::asio::awaitable<void> send(Response response) = 0;
+
+  // Sends `response` (its header; its body is ignored) with the body `pieces` in order, as send
+  // does. The pieces may be shared with other replies (a listing's JSON): a long body goes out
+  // from them in chunks, compressed as it is sent where the client accepts it, and no reply
+  // holds a copy of the whole of it.
+  virtual boost::asio::awaitable<void> sendPieces(Response response,
+                                                  std::vector<std::shared_ptr<const std::string>> pieces) = 0;
 
   // Answers with `file`, a regular file opened with OpenBeneath whose stat is `st`, as `options`
   // say (PlanFileReply: validators, conditional requests, a single Range, compression).

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -87,6 +88,25 @@ net::awaitable<void> Transport::waitReadable() {
 
 net::awaitable<void> Transport::handshake() { co_return; }
 
+net::awaitable<void> Transport::writeAll(std::span<const net::const_buffer> bufs) {
+  std::size_t i = 0, done = 0;  // the next buffer, and its bytes already sent
+  while (i < bufs.size()) {
+    std::array<net::const_buffer, 16> step;
+    std::size_t k = 0;
+    for (std::size_t j = i; j < bufs.size() && k < step.size(); ++j) step[k++] = bufs[j] + (j == i ? done : 0);
+    // Each step has the whole time allowed: only a write that makes no progress is cut.
+    arm();
+    error_code ec;
+    std::size_t n = co_await socket_.async_write_some(std::span<const net::const_buffer>(step.data(), k),
+                                                      net::redirect_error(net::use_awaitable, ec));
+    disarm();
+    if (ec) throw system_error(ec);
+    n += done;
+    while (i < bufs.size() && n >= bufs[i].size()) n -= bufs[i++].size();
+    done = n;
+  }
+}
+
 namespace {
 
 class PlainTransport final : public Transport {
@@ -105,12 +125,13 @@ class PlainTransport final : public Transport {
     co_return n;
   }
 
-  net::awaitable<void> write(std::span<const net::const_buffer> bufs) override {
-    arm();
-    error_code ec;
-    co_await net::async_write(socket_, bufs, net::redirect_error(net::use_awaitable, ec));
-    disarm();
-    if (ec) throw system_error(ec);
+  net::awaitable<void> write(std::span<const net::const_buffer> bufs) override { return writeAll(bufs); }
+
+  std::size_t inPlaceRoom(std::size_t) const override { return 0; }
+
+  net::awaitable<void> writeInPlace(char* buf, std::size_t at, std::size_t n) override {
+    const std::array<net::const_buffer, 1> b{net::buffer(buf + at, n)};
+    co_await writeAll(b);
   }
 
   net::awaitable<void> shutdown() override {
@@ -191,18 +212,45 @@ class TlsTransport final : public Transport {
       const char* p = static_cast<const char*>(b.data());
       std::size_t left = b.size();
       while (left > 0) {
-        const std::size_t chunk = std::min(left, kWriteBatch);
-        ERR_clear_error();
-        std::size_t written = 0;
-        if (SSL_write_ex(ssl_, p, chunk, &written) != 1) {
-          ThrowSslError(SSL_get_error(ssl_, 0));
-        }
+        // A record at a time, so that a batch never passes its size by more than one record.
+        const std::size_t written = Encrypt(p, std::min(left, kRecord));
         p += written;
         left -= written;
         if (out_.size() >= kWriteBatch) co_await flush();
       }
     }
     if (!out_.empty()) co_await flush();
+    // A long reply's batch is not kept for the next one: a connection keeps little between replies.
+    if (out_.capacity() > kKeptOut) std::vector<char>().swap(out_);
+  }
+
+  // A record's header, explicit nonce, tag (or MAC and padding) are well within this.
+  std::size_t inPlaceRoom(std::size_t n) const override { return (n / kRecord + 1) * kRecordOverhead; }
+
+  net::awaitable<void> writeInPlace(char* buf, std::size_t at, std::size_t n) override {
+    if (!out_.empty()) co_await flush();
+    if (at < inPlaceRoom(n)) throw std::logic_error("no room for the records in front of the bytes");
+    // Each record is written where the bytes before it were: it is made from bytes that are
+    // encrypted already, and ends before the bytes still to encrypt.
+    place_ = buf;
+    placed_ = 0;
+    const char* p = buf + at;
+    std::size_t left = n;
+    try {
+      while (left > 0) {
+        const std::size_t chunk = std::min(left, kRecord);
+        placeLimit_ = static_cast<std::size_t>(p - buf) + chunk;
+        const std::size_t written = Encrypt(p, chunk);
+        p += written;
+        left -= written;
+      }
+    } catch (...) {
+      place_ = nullptr;
+      throw;
+    }
+    place_ = nullptr;
+    const std::array<net::const_buffer, 1> b{net::buffer(buf, placed_)};
+    co_await writeAll(b);
   }
 
   net::awaitable<void> shutdown() override {
@@ -221,9 +269,24 @@ class TlsTransport final : public Transport {
 
  private:
   static constexpr std::size_t kInCapacity = 64 * 1024;
-  // Records are batched up to this much per socket write; a reply whose reader does not read
-  // holds one batch (the limits count 512 KiB a connection, its file chunk and compressor too).
+  // Records are batched up to this much per socket write (a file reply batches in its own
+  // buffer: writeInPlace); a reply whose reader does not read holds one batch (the limits count
+  // 512 KiB a connection).
   static constexpr std::size_t kWriteBatch = 64 * 1024;
+  static constexpr std::size_t kKeptOut = 16 * 1024;
+  static constexpr std::size_t kRecord = 16 * 1024;
+  static constexpr std::size_t kRecordOverhead = 128;
+
+  // Encrypts up to `n` bytes at `p` (one record); returns how many it took.
+  std::size_t Encrypt(const char* p, std::size_t n) {
+    ERR_clear_error();
+    std::size_t written = 0;
+    if (SSL_write_ex(ssl_, p, n, &written) != 1) {
+      if (overrun_) throw std::logic_error("TLS records overran their room");
+      ThrowSslError(SSL_get_error(ssl_, 0));
+    }
+    return written;
+  }
 
   [[noreturn]] static void ThrowSslError(int e) {
     if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL) {
@@ -238,13 +301,14 @@ class TlsTransport final : public Transport {
   }
 
   net::awaitable<void> flush() {
-    arm();
-    error_code ec;
-    co_await net::async_write(socket_, net::buffer(out_),
-                              net::redirect_error(net::use_awaitable, ec));
-    disarm();
+    const std::array<net::const_buffer, 1> b{net::buffer(out_)};
+    try {
+      co_await writeAll(b);
+    } catch (...) {
+      out_.clear();
+      throw;
+    }
     out_.clear();
-    if (ec) throw system_error(ec);
   }
 
   net::awaitable<void> fill() {
@@ -268,7 +332,23 @@ class TlsTransport final : public Transport {
 
   static int BioWrite(BIO* b, const char* data, int len) {
     auto* self = static_cast<TlsTransport*>(BIO_get_data(b));
-    self->out_.insert(self->out_.end(), data, data + len);
+    const auto n = static_cast<std::size_t>(len);
+    if (self->place_ != nullptr) {
+      // Never over bytes not yet encrypted (inPlaceRoom keeps this from happening).
+      if (self->placed_ + n > self->placeLimit_) {
+        self->overrun_ = true;
+        return -1;
+      }
+      std::memcpy(self->place_ + self->placed_, data, n);
+      self->placed_ += n;
+      return len;
+    }
+    // Grows as a vector would, but never past one batch and a record.
+    auto& out = self->out_;
+    if (out.size() + n > out.capacity()) {
+      out.reserve(std::max(out.size() + n, std::min(out.capacity() * 2, kWriteBatch + kRecord + kRecordOverhead)));
+    }
+    out.insert(out.end(), data, data + len);
     return len;
   }
 
@@ -311,6 +391,10 @@ class TlsTransport final : public Transport {
   std::vector<char> in_;
   std::size_t inBegin_ = 0, inEnd_ = 0;
   std::vector<char> out_;
+  // While writeInPlace encrypts: where its records go, how much they fill and how far they may.
+  char* place_ = nullptr;
+  std::size_t placed_ = 0, placeLimit_ = 0;
+  bool overrun_ = false;
 };
 
 }  // namespace

@@ -50,8 +50,15 @@ class Transport {
   virtual net::awaitable<void> handshake();
   // Reads at least one byte into `buf`; throws boost::system::system_error (eof at the end).
   virtual net::awaitable<std::size_t> readSome(net::mutable_buffer buf) = 0;
-  // Writes every byte of `bufs`.
+  // Writes every byte of `bufs`. The time allowed runs again each time some bytes leave, so a
+  // reply read slowly but steadily is never cut.
   virtual net::awaitable<void> write(std::span<const net::const_buffer> bufs) = 0;
+  // The bytes a writeInPlace of `n` bytes needs in front of them: TLS writes its records there.
+  virtual std::size_t inPlaceRoom(std::size_t n) const = 0;
+  // Writes the `n` bytes at `buf + at` (`at` >= inPlaceRoom(n)), using [buf, buf + at + n) for
+  // what goes on the wire: TLS puts its records over the bytes already encrypted, so a reply needs
+  // one buffer for its bytes and their records.
+  virtual net::awaitable<void> writeInPlace(char* buf, std::size_t at, std::size_t n) = 0;
   // Ends the stream politely (TLS close_notify, TCP FIN); errors are ignored.
   virtual net::awaitable<void> shutdown() = 0;
 
@@ -63,6 +70,8 @@ class Transport {
   void received(std::size_t n) { received_ += n; }
   void throwIfStalled() const;
   [[noreturn]] void throwReadError(const boost::system::error_code& ec) const;
+  // Writes all of `bufs` to the socket, each step under the time allowed (see write).
+  net::awaitable<void> writeAll(std::span<const net::const_buffer> bufs);
 
   net::ip::tcp::socket socket_;
 

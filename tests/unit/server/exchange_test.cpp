@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <future>
 #include <sstream>
@@ -45,6 +46,16 @@ class ServerTest : public ::testing::Test {
     for (unsigned i = 0; i < 1u << 20; ++i) mp3 += static_cast<char>((i * 7919u) >> 3);
     WriteFile(dir_ / "Audios" / "x.mp3", mp3);
     WriteFile(dir_ / "temp" / "Audios" / "t.mp3", mp3.substr(0, 4096));
+    // Files whose bytes all differ from their neighbours', of sizes about the reply's buffers.
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t size : kFileSizes) {
+      std::string bytes(size, '\0');
+      for (char& ch : bytes) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        ch = static_cast<char>(x >> 32);
+      }
+      WriteFile(dir_ / "Audios" / ("s" + std::to_string(size) + ".mp3"), bytes);
+    }
     WriteFile(dir_ / "key-copy.txt", "secret");
 
     static web::Routes routes;
@@ -93,6 +104,14 @@ class ServerTest : public ::testing::Test {
       for (int i = 0; i < 500; ++i) html += "row " + std::to_string(i) + " ";
       co_await ex.send(text(html, "text/html; charset=utf-8"));
     });
+    // A body in pieces that other replies may hold too: "small" is joined, anything else is not.
+    routes.Add(http::verb::get, "/pieces", true, [](HttpExchange& ex) -> Aw {
+      web::Response r{http::status::ok, ex.header().version()};
+      r.set(http::field::content_type, "application/json");
+      r.set(http::field::cache_control, "no-store");
+      auto pieces = ex.query() == "small" ? SmallPieces() : LargePieces();
+      co_await ex.sendPieces(std::move(r), std::move(pieces));
+    });
     // More than the sockets' buffers hold: its write waits on its reader.
     routes.Add(http::verb::get, "/large", true,
                [text](HttpExchange& ex) -> Aw { co_await ex.send(text(std::string(16 << 20, 'L'))); });
@@ -136,6 +155,35 @@ class ServerTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+  static std::vector<std::shared_ptr<const std::string>> SmallPieces() {
+    static const auto pieces = Shared({R"({"a":)", "[1,2,3]", "", "}"});
+    return pieces;
+  }
+  // About 400 KB: a listing of 3,000 rows between two texts, with an empty piece.
+  static std::vector<std::shared_ptr<const std::string>> LargePieces() {
+    static const auto pieces = [] {
+      std::string rows = "[";
+      for (int i = 0; i < 3000; ++i) rows += (i ? ",\"" : "\"") + std::to_string(i * 7919 % 100003) + std::string(120, 'n') + ".mp3\"";
+      rows += "]";
+      return Shared({R"({"changes":{"list":{"items":)", rows, "", R"(}},"js":[")" + std::string(20000, 'j') + R"("]})"});
+    }();
+    return pieces;
+  }
+  static std::vector<std::shared_ptr<const std::string>> Shared(std::vector<std::string> texts) {
+    std::vector<std::shared_ptr<const std::string>> out;
+    for (auto& t : texts) out.push_back(std::make_shared<const std::string>(std::move(t)));
+    return out;
+  }
+  static std::string Joined(const std::vector<std::shared_ptr<const std::string>>& pieces) {
+    std::string out;
+    for (const auto& p : pieces) out += *p;
+    return out;
+  }
+
+  // Sizes about the reply's buffers (80 KiB kept, 384 KiB while a file is sent), and 5 MB.
+  static constexpr std::size_t kFileSizes[] = {1,          70000,       81920 - 400, 81920,
+                                               300000,     393216 - 200, 393216 + 1, 3 * 393216 + 7,
+                                               5'242'880 + 3};
   // A server that did not start fails each test with the reason, instead of each crashing.
   void SetUp() override { ASSERT_TRUE(thread_ != nullptr) << "the server did not start: " << setupError_; }
 
@@ -480,6 +528,71 @@ TEST_F(ServerTest, StaticFilesTypesRangesValidatorsAndGzip) {
   EXPECT_EQ(r.result_int(), 405);
 }
 
+TEST_F(ServerTest, FilesOfEverySizeArriveWholeOverBothTransports) {
+  for (bool tls : {false, true}) {
+    Client c(tls ? tlsPort_ : plainPort_, tls);
+    for (std::size_t size : kFileSizes) {
+      const std::string path = "/Audios/s" + std::to_string(size) + ".mp3";
+      const std::string bytes = ReadFile(dir_ / "Audios" / ("s" + std::to_string(size) + ".mp3"));
+      const Reply r = c.Get(path);
+      EXPECT_EQ(r.result_int(), 200) << path << " TLS " << tls;
+      EXPECT_TRUE(r.body() == bytes) << path << " TLS " << tls;
+      // A range that begins and ends inside, across the buffer's bounds where it is that long.
+      if (size > 100) {
+        const std::size_t first = size / 3 + 1, last = size - 17;
+        const Reply part = c.Get(path, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}});
+        EXPECT_EQ(part.result_int(), 206) << path << " TLS " << tls;
+        EXPECT_TRUE(part.body() == bytes.substr(first, last - first + 1)) << path << " TLS " << tls;
+      }
+    }
+  }
+}
+
+TEST_F(ServerTest, BodiesInPiecesReadBackAsTheirTextInEveryCoding) {
+  struct Case {
+    std::string query;
+    const char* acceptEncoding;  // nullptr: none
+    unsigned version;
+    const char* coding;  // what the reply should be in ("": as it is)
+  } cases[] = {
+      {"large", nullptr, 11, ""},
+      {"large", "gzip", 11, "gzip"},
+      {"large", "deflate", 11, "deflate"},
+      {"large", "gzip", 10, ""},  // HTTP/1.0 cannot frame a body compressed as it goes
+      {"small", nullptr, 11, ""},
+      {"small", "gzip", 11, ""},  // too short to be worth compressing
+  };
+  for (bool tls : {false, true}) {
+    Client c(tls ? tlsPort_ : plainPort_, tls);
+    for (const auto& cs : cases) {
+      const std::string what = cs.query + " " + (cs.acceptEncoding ? cs.acceptEncoding : "-") + " HTTP/1." +
+                               std::to_string(cs.version % 10) + (tls ? " TLS" : "");
+      const std::string text = Joined(cs.query == "small" ? SmallPieces() : LargePieces());
+      http::request<http::string_body> req{http::verb::get, "/pieces?" + cs.query, cs.version};
+      req.set(http::field::host, "x");
+      if (cs.acceptEncoding) req.set(http::field::accept_encoding, cs.acceptEncoding);
+      if (cs.version == 10) req.set(http::field::connection, "keep-alive");
+      const Reply r = c.Send(req);
+      EXPECT_EQ(r.result_int(), 200) << what;
+      EXPECT_EQ(r[http::field::content_type], "application/json") << what;
+      EXPECT_EQ(r[http::field::cache_control], "no-store") << what;
+      EXPECT_EQ(r[http::field::content_encoding], cs.coding) << what;
+      if (*cs.coding) {
+        EXPECT_EQ(r[http::field::transfer_encoding], "chunked") << what;
+        EXPECT_LT(r.body().size(), text.size() / 4) << what;
+        EXPECT_TRUE(Inflate(r.body()) == text) << what;
+      } else {
+        EXPECT_EQ(r[http::field::content_length], std::to_string(text.size())) << what;
+        EXPECT_TRUE(r.body() == text) << what;
+      }
+      if (cs.query == "large") {
+        EXPECT_EQ(r[http::field::vary], "Accept-Encoding") << what;
+      }
+    }
+    EXPECT_EQ(c.Get("/fast").body(), "fast ") << "the connection lives on, TLS " << tls;
+  }
+}
+
 TEST_F(ServerTest, AttachmentsCarryTheNameAndSupportRanges) {
   Client c(tlsPort_, true);
   auto r = c.Get("/dl/1");
@@ -528,6 +641,13 @@ class OwnServer {
       r.body() = "hello";
       co_await ex.send(std::move(r));
     });
+    // A reply from memory far beyond what the sockets' buffers hold.
+    routes_.Add(http::verb::get, "/large", true, [](web::HttpExchange& ex) -> boost::asio::awaitable<void> {
+      web::Response r{http::status::ok, 11};
+      r.set(http::field::content_type, "application/octet-stream");
+      r.body().assign(kLargeReply, 'L');
+      co_await ex.send(std::move(r));
+    });
     routes_.Add(http::verb::post, "/body", true, [](web::HttpExchange& ex) -> boost::asio::awaitable<void> {
       const std::string body = co_await ex.readBody(std::size_t{64} << 20);
       web::Response r{http::status::ok, 11};
@@ -544,6 +664,7 @@ class OwnServer {
     ioc_.stop();
     thread_.join();
   }
+  static constexpr std::size_t kLargeReply = 32 << 20;
   unsigned short port() const { return port_; }
   std::size_t OpenConnections() const { return server_->OpenConnections(); }
   // Waits (bounded) until at most `n` connections are open.
@@ -663,6 +784,53 @@ TEST(ConnectionLimits, AReplyThatIsNotReadIsCutOnceItsWriteMakesNoProgress) {
     char buf[1 << 16];
     while (!ec && got <= kSize) got += c.read_some(boost::asio::buffer(buf), ec);
     EXPECT_LT(got, kSize) << "the whole reply waited for a reader that stopped";
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ConnectionLimits, AReplyReadSteadilyIsNeverCutHoweverLongItTakesAndOneThatStopsIs) {
+  const fs::path dir = MakeTempDir("steady");
+  std::ofstream(dir / "big.bin", std::ios::binary) << std::string(OwnServer::kLargeReply, 'F');
+  web::ServerConfig cfg;
+  cfg.roots = {{"/f/", dir}};
+  cfg.ioTimeout = std::chrono::seconds(1);
+  {
+    OwnServer s(cfg);
+    // Reads the reply to `path` until the server closes: 64 KiB at most each `pause`, or without
+    // a pause: its first bytes, then nothing until the server has let the connection go. Returns
+    // the body's size and the time it took.
+    auto fetch = [&](const std::string& path, std::optional<std::chrono::milliseconds> pause) {
+      boost::asio::io_context ioc;
+      tcp::socket c = IdleConnection(ioc, s.port(), "127.0.0.1", 64 << 10);
+      boost::asio::write(c, boost::asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+      const auto t0 = std::chrono::steady_clock::now();
+      std::string head;
+      std::size_t got = 0;
+      boost::system::error_code ec;
+      std::vector<char> buf(64 << 10);
+      while (!ec) {
+        const std::size_t n = c.read_some(boost::asio::buffer(buf), ec);
+        if (head.size() < 4096) head.append(buf.data(), std::min<std::size_t>(n, 4096));
+        got += n;
+        if (pause) {
+          std::this_thread::sleep_for(*pause);
+        } else if (got == n) {
+          EXPECT_TRUE(s.WaitOpenAtMost(0)) << path << ": the reply waits for a reader that stopped";
+        }
+      }
+      const auto end = head.find("\r\n\r\n");
+      EXPECT_NE(end, std::string::npos) << path;
+      return std::make_pair(got - (end + 4), std::chrono::steady_clock::now() - t0);
+    };
+    // A reply from memory goes out in one write, a file's in many: neither is cut while its reader
+    // takes bytes, however long the whole takes.
+    for (const char* path : {"/large", "/f/big.bin"}) {
+      const auto [steady, took] = fetch(path, std::chrono::milliseconds(5));
+      EXPECT_EQ(steady, OwnServer::kLargeReply) << path << ": a reply read steadily was cut";
+      EXPECT_GT(took, 2 * cfg.ioTimeout) << path << ": read faster than the test means";
+      const auto [stalled, _] = fetch(path, std::nullopt);
+      EXPECT_LT(stalled, OwnServer::kLargeReply) << path << ": the whole reply waited for a reader that stopped";
+    }
   }
   fs::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -148,6 +149,18 @@ class Program {
   std::size_t PeakResidentBytes() const { return StatusBytes("VmHWM:"); }
   // The memory the process has resident now (VmRSS), in bytes.
   std::size_t ResidentBytes() const { return StatusBytes("VmRSS:"); }
+  // The resident memory once it stops changing (within 1 MiB over half a second; at most 10 s).
+  std::size_t SettledResidentBytes() const {
+    std::vector<std::size_t> seen{ResidentBytes()};
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      seen.push_back(ResidentBytes());
+      if (seen.size() < 6) continue;
+      const auto [low, high] = std::minmax_element(seen.end() - 6, seen.end());
+      if (*high - *low < (std::size_t{1} << 20)) break;
+    }
+    return seen.back();
+  }
 
  private:
   std::size_t StatusBytes(const char* field) const {
@@ -873,6 +886,86 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
   if (growth <= kBound) growth = p.ResidentBytes() - std::min(before, p.ResidentBytes());
   std::cout << "resident growth for " << held.size() << " unread compressed replies: " << (growth >> 10)
             << " KiB, " << (growth >> 10) / held.size() << " KiB a connection\n";
+  EXPECT_LE(growth, kBound) << (growth >> 20) << " MiB for " << held.size() << " connections";
+  EXPECT_EQ(held.size(), kConnections);
+  held.clear();
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
+TEST_F(ProgramTest, UnreadEventRepliesHoldLittleMemory) {
+  // A folder of 30,000 names of 200 bytes that do not compress much: the reply that restates a
+  // page carries all of them, about 6 MB, more than the socket buffers take (on loopback they
+  // take a few megabytes), so each resend's write waits with what it holds.
+  const fs::path audios = dir_ / "temp" / "Audios";
+  fs::create_directories(audios);
+  static constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 30000; ++i) {
+    std::string name = std::to_string(100000 + i) + "-";
+    while (name.size() < 196) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      name += kSymbols[x >> 58];
+    }
+    std::ofstream(audios / (name + ".mp3"));
+  }
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short port = p.PlainPort(), tlsPort = p.TlsPort();
+  Client page(port, false);
+  const std::string sid = SessionOf(page.Get("/").body());
+  ASSERT_EQ(sid.size(), 32u);
+  // The page asks for every property (it lost a reply); that reply is kept for its resend.
+  const std::string event = R"({"s":")" + sid + R"(","q":1,"n":"r1","c":"lsaudioFiles","e":"click","b":true,"i":-1})";
+  auto post = [&](bool gzip) {
+    return "POST /_/event?restate=1&s=" + sid + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+           (gzip ? "Accept-Encoding: gzip\r\n" : "") + "Content-Length: " + std::to_string(event.size()) +
+           "\r\n\r\n" + event;
+  };
+  page.WriteRaw(post(false));
+  const Reply first = page.ReadReply();
+  ASSERT_EQ(first.result_int(), 200);
+  ASSERT_GT(first.body().size(), std::size_t{6'000'000});
+  // The resend read whole, on each listener and coding, first: the same reply, and what every
+  // connection sets up once.
+  for (bool tls : {false, true}) {
+    for (bool gzip : {false, true}) {
+      Client c(tls ? tlsPort : port, tls);
+      c.WriteRaw(post(gzip));
+      const Reply r = c.ReadReply();
+      ASSERT_EQ(r.result_int(), 200);
+      if (gzip) {
+        EXPECT_EQ(r[http::field::content_encoding], "gzip");
+        EXPECT_LT(r.body().size(), first.body().size());
+      } else {
+        EXPECT_TRUE(r.body() == first.body()) << "the resend differs, TLS " << tls;
+      }
+    }
+  }
+  const std::size_t before = p.SettledResidentBytes();
+  // 64 connections of one address (half of them TLS, half asking for gzip) send it again and
+  // never read. The old server held a copy of the reply for each (compressed where asked): about
+  // 5 MB a connection.
+  constexpr std::size_t kConnections = 64, kBound = kConnections * (640 << 10);
+  std::vector<std::unique_ptr<Client>> held;
+  std::size_t growth = 0;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    const bool tls = i % 2 == 1, gzip = i % 4 >= 2;
+    held.push_back(std::make_unique<Client>(tls ? tlsPort : port, tls, TLS1_2_VERSION, "127.0.0.1", 16 << 10));
+    held.back()->WriteRaw(post(gzip));
+    if (i % 8 == 7) {
+      // Stop early, before a server that holds too much takes the machine's memory.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      growth = p.ResidentBytes() - std::min(before, p.ResidentBytes());
+      if (growth > kBound) break;
+    }
+  }
+  // Once every reply has filled what the sockets take and waits.
+  if (growth <= kBound) {
+    const std::size_t settled = p.SettledResidentBytes();
+    growth = settled - std::min(before, settled);
+  }
+  std::cout << "resident growth for " << held.size() << " unread event replies: " << (growth >> 10) << " KiB, "
+            << (growth >> 10) / held.size() << " KiB a connection\n";
   EXPECT_LE(growth, kBound) << (growth >> 20) << " MiB for " << held.size() << " connections";
   EXPECT_EQ(held.size(), kConnections);
   held.clear();

@@ -69,6 +69,11 @@ class FakeExchange : public web::HttpExchange {
     responseBody = response.body();
     co_return;
   }
+  asio::awaitable<void> sendPieces(web::Response response,
+                                   std::vector<std::shared_ptr<const std::string>> pieces) override {
+    for (const auto& p : pieces) response.body() += *p;
+    co_await send(std::move(response));
+  }
   asio::awaitable<void> sendFile(platform::UniqueFd file, struct stat st,
                                  web::FileReplyOptions options) override {
     responseBody.assign(static_cast<std::size_t>(st.st_size), '\0');
