@@ -202,6 +202,7 @@
       abandonStart = function () {
         if (stopped) { spareStops++; return; }
         stopped = true;
+        stoppedSinceStart = true;  // a second Stop for this attempt says nothing
         resolve();
       };
     });

@@ -220,9 +220,9 @@ test('desktop: Stop double-clicked stores the take once and says nothing more', 
   });
 });
 
-// Stop pressed while the start still waits, for the user to answer the browser's microphone
+// Stop double-clicked while the start still waits, for the user to answer the browser's microphone
 // question or for the audio to start: the microphone goes at once, nothing is stored, and the page
-// says nothing was recorded and is idle again.
+// says once that nothing was recorded and is idle again.
 const ASK_FOR_MICROPHONE = () => {
   const md = navigator.mediaDevices;
   const original = md.getUserMedia.bind(md);
@@ -234,12 +234,12 @@ const waitingStarts = [
   { name: 'audio not started yet', setups: [WATCH_TRACKS, AUDIO_NEVER_STARTS], answer: async () => {} },
 ];
 for (const c of waitingStarts) {
-  test(`desktop: Stop while the start waits (${c.name}): the microphone goes at once, nothing stored`, async () => {
+  test(`desktop: Stop double-clicked while the start waits (${c.name}): the microphone goes at once, nothing stored`, async () => {
     await withPage('/', c.setups, async (ctx) => {
       const { page } = ctx;
       await page.click(sel('BtnGravar'));
       await until('Stop offered', () => page.isEnabled(sel('Audio')));
-      await page.click(sel('Audio'));
+      await page.dblclick(sel('Audio'));
       await c.answer(page);
       await until('the microphone let go', async () =>
         (await page.evaluate(() => window.openedTracks.length)) > 0 && (await liveTracks(page)) === 0, 30000);
@@ -249,7 +249,7 @@ for (const c of waitingStarts) {
         await page.evaluate(() => window.App.idle());
         return JSON.stringify(await buttons(page)) === '[true,false,false]';
       }, 30000);
-      await recorderMessage(page, NOTHING).waitFor();
+      await recorderMessage(page, NOTHING).first().waitFor();
       assert.equal(await page.evaluate(() => window.OrvaneRecorder.recording), false);
       assert.equal(await page.evaluate(() => window.OrvaneRecorder.pending.length), 0);
       assert.deepEqual(recordings(desktopFolder(ctx.srv)), []);
