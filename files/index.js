@@ -26,8 +26,9 @@
 //                          with a page, a take is kept on the shelf in pieces while it records
 //                          (as bytes, never a Blob: see shelf); a step on the shelf is given up
 //                          after config.keepTimeoutMs, and the user told the take is not kept
-//   keep()                 Promise: ends the recording and waits until every take of this page is
-//                          on the shelf; for a page about to be replaced (its session ended)
+//   keep()                 Promise: ends the recording (or a start still waiting) and waits until
+//                          every take of this page is on the shelf; for a page about to be
+//                          replaced (its session ended)
 //   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf (a take
 //                          its page could not finish is put together from its pieces) to
 //                          deliverOne(take) (a Promise of true once delivered) and tells the user;
@@ -669,6 +670,7 @@
   var closing = false;
   function keep() {
     closing = true;
+    if (abandonStart) abandonStart();  // a microphone granted after this would record for no page
     var waits = pending.map(function (take) { return take.shelved; });
     halted.forEach(function (s) {
       waits.push(finish(s).then(function (take) { return take.shelved; }, function () {}));
