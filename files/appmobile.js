@@ -98,7 +98,7 @@
       state = 'idle';
       releaseScreen();
       setLabel(START, false);
-      R.showError(err);
+      if (!err.abandoned) R.showError(err);  // ended as the page goes: nothing to say
     });
   }
 

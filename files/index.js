@@ -10,7 +10,8 @@
 //   start()                Promise; rejects with an Error whose userMessage explains it to the user
 //   stop()                 Promise of the finished take, or null when nothing was recording
 //   halt()                 ends the capture now, for a Stop pressed in the page; the take waits for
-//                          the stop() or stopRecording() that follows
+//                          the stop() or stopRecording() that follows. A start still waiting for
+//                          the microphone or the audio ends there (start() rejects, err.abandoned)
 //   recording              true while the microphone is captured for a take
 //   onTake                 called with each take that stopRecording() finishes
 //   onEnded                called when the microphone ends by itself while recording (the capture
@@ -25,8 +26,9 @@
 //                          with a page, a take is kept on the shelf in pieces while it records
 //                          (as bytes, never a Blob: see shelf); a step on the shelf is given up
 //                          after config.keepTimeoutMs, and the user told the take is not kept
-//   keep()                 Promise: ends the recording and waits until every take of this page is
-//                          on the shelf; for a page about to be replaced (its session ended)
+//   keep()                 Promise: ends the recording (or a start still waiting) and waits until
+//                          every take of this page is on the shelf; for a page about to be
+//                          replaced (its session ended)
 //   recover(deliverOne)    hands each take an earlier page of this kind left on the shelf (a take
 //                          its page could not finish is put together from its pieces) to
 //                          deliverOne(take) (a Promise of true once delivered) and tells the user;
@@ -136,6 +138,7 @@
   var stoppedSinceStart = false;  // a take ended since the last start
   var spareStops = 0;        // stops to come for a take already stopping: they say nothing
   var starting = false;
+  var abandonStart = null;   // while a start waits: Stop was pressed before the recording began
   var queue = Promise.resolve();  // start and stop run one after the other, in call order
 
   function context() {
@@ -193,21 +196,44 @@
     var stream = null;
     var worker = null;
     var s = null;
+    // Stop may come while the user still answers the microphone question or the audio starts:
+    // the start ends there, and a microphone granted later is let go at once.
+    var stopped = false;
+    var stopPressed = new Promise(function (resolve) {
+      abandonStart = function () {
+        if (stopped) { spareStops++; return; }
+        stopped = true;
+        stoppedSinceStart = true;  // a second Stop for this attempt says nothing
+        resolve();
+      };
+    });
+    function ifStopped() {
+      if (!stopped) return;
+      var err = new Error('Stop was pressed before the recording began');
+      err.abandoned = true;
+      throw err;
+    }
     try {
       // Both calls before the first await, so that they still count as part of the user's gesture.
       var media = navigator.mediaDevices.getUserMedia({ audio: true });
       var c = context();
       var resumed = c.resume().catch(function () {});
-      try { stream = await media; } catch (err) { throw startError(err); }
+      try { stream = await Promise.race([media, stopPressed]); } catch (err) { throw startError(err); }
+      if (!stream) {
+        media.then(function (late) { late.getTracks().forEach(function (t) { t.stop(); }); }, function () {});
+        ifStopped();
+      }
       // Without a sound device some browsers never settle resume(): the user hears why, instead of
       // a take that never comes. The limit starts once the user has granted the microphone.
-      if (!(await settlesWithin(resumed, config.startTimeoutMs))) {
+      if (!(await settlesWithin(Promise.race([resumed, stopPressed]), config.startTimeoutMs))) {
         if (ctx === c) { ctx = null; workletReady = null; }  // the next try gets a fresh context
         c.close().catch(function () {});
         throw userError(MESSAGES.noAudio);
       }
       if (!workletReady) workletReady = c.audioWorklet.addModule(asset('recorder-worklet.js'));
+      ifStopped();
       try { await workletReady; } catch (err) { workletReady = null; throw err; }
+      ifStopped();
 
       worker = new Worker(asset('mp3-worker.js'));
       var channel = new MessageChannel();
@@ -256,9 +282,10 @@
       if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
       if (worker) worker.terminate();
       if (s) s.release();  // nothing of it was kept yet: no await came between
-      throw err.userMessage ? err : userError(MESSAGES.failed + (err.message || err), err);
+      throw err.userMessage || err.abandoned ? err : userError(MESSAGES.failed + (err.message || err), err);
     } finally {
       starting = false;
+      abandonStart = null;
     }
   }
 
@@ -325,6 +352,9 @@
   // Stop pressed in the page: the capture ends now, not when the server's stop arrives, which a
   // slow or broken network may hold up. A second Stop for a take already stopping is spare.
   function halt() {
+    // A start still under way ends once this click's own handlers ran: the Stop reaches the
+    // server before the news of the start that did not happen.
+    if (starting) return sleep(0).then(function () { return abandonStart ? abandonStart() : halt(); });
     return enqueue(function () {
       if (session) endCapture(session);
       else if (stoppedSinceStart) spareStops++;
@@ -640,6 +670,7 @@
   var closing = false;
   function keep() {
     closing = true;
+    if (abandonStart) abandonStart();  // a microphone granted after this would record for no page
     var waits = pending.map(function (take) { return take.shelved; });
     halted.forEach(function (s) {
       waits.push(finish(s).then(function (take) { return take.shelved; }, function () {}));
@@ -682,7 +713,10 @@
 
   // Resolves true once recording, false when the start failed (the user has been told why).
   global.startRecording = function () {
-    return start().then(function () { return true; }, function (err) { showError(err); return false; });
+    return start().then(function () { return true; }, function (err) {
+      if (!err.abandoned) showError(err);  // a start Stop ended: the stop tells what was recorded
+      return false;
+    });
   };
 
   // The recorder has the last word on whether there is a take: a stop while nothing records

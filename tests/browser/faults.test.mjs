@@ -209,6 +209,44 @@ test('desktop: Stop double-clicked stores the take once and says nothing more', 
   });
 });
 
+// Stop double-clicked while the start still waits, for the user to answer the browser's microphone
+// question or for the audio to start: the microphone goes at once, nothing is stored, and the page
+// says once that nothing was recorded and is idle again.
+const ASK_FOR_MICROPHONE = () => {
+  const md = navigator.mediaDevices;
+  const original = md.getUserMedia.bind(md);
+  md.getUserMedia = (c) => new Promise((resolve) => { window.allowMicrophone = () => resolve(original(c)); });
+};
+const waitingStarts = [
+  { name: 'the microphone question open, allowed after Stop', setups: [ASK_FOR_MICROPHONE, WATCH_TRACKS],
+    answer: (page) => page.evaluate(() => window.allowMicrophone()) },
+  { name: 'audio not started yet', setups: [WATCH_TRACKS, AUDIO_NEVER_STARTS], answer: async () => {} },
+];
+for (const c of waitingStarts) {
+  test(`desktop: Stop double-clicked while the start waits (${c.name}): the microphone goes at once, nothing stored`, async () => {
+    await withPage('/', c.setups, async (ctx) => {
+      const { page } = ctx;
+      await page.click(sel('BtnGravar'));
+      await until('Stop offered', () => page.isEnabled(sel('Audio')));
+      await page.dblclick(sel('Audio'));
+      await c.answer(page);
+      await until('the microphone let go', async () =>
+        (await page.evaluate(() => window.openedTracks.length)) > 0 && (await liveTracks(page)) === 0, 30000);
+      // Let go at Stop, not when the start gave up on the audio.
+      assert.equal(await recorderMessage(page, 'the browser\'s audio did not start').count(), 0);
+      await until('the page idle again', async () => {
+        await page.evaluate(() => window.App.idle());
+        return JSON.stringify(await buttons(page)) === '[true,false,false]';
+      }, 30000);
+      await recorderMessage(page, NOTHING).first().waitFor();
+      assert.equal(await page.evaluate(() => window.OrvaneRecorder.recording), false);
+      assert.equal(await page.evaluate(() => window.OrvaneRecorder.pending.length), 0);
+      assert.deepEqual(recordings(desktopFolder(ctx.srv)), []);
+      assert.equal(await recorderMessage(page, NOTHING).count(), 1);
+    });
+  });
+}
+
 // ---- the phone page --------------------------------------------------------------------------------
 
 const phoneFolder = (srv) => path.join(srv.startDir, 'Audios');

@@ -234,6 +234,60 @@ for (const [kind, signal] of [['desktop', 'SIGTERM'], ['desktop', 'SIGKILL'], ['
   });
 }
 
+// The server restarts while the browser still asks the user for the microphone, and the user
+// allows it on the page told its session ended: that page records nothing and keeps nothing, so
+// the next page has nothing to send (no empty take stored).
+test('desktop page, server restarted while the browser asks for the microphone, allowed after: nothing kept or stored', async () => {
+  const server = await restartable();
+  try {
+    const { page, errors } = await openPage(server, 'desktop');
+    await page.addInitScript(() => {
+      const md = navigator.mediaDevices;
+      const original = md.getUserMedia.bind(md);
+      window.openedTracks = [];
+      md.getUserMedia = (c) => new Promise((resolve) => {
+        window.allowMicrophone = () => resolve(original(c).then((stream) => {
+          window.openedTracks.push(...stream.getTracks());
+          return stream;
+        }));
+      });
+      // The page's last words before it is replaced: window.keepDone once they are said.
+      const watched = Object.getOwnPropertyDescriptor(window, 'OrvaneRecorder');
+      Object.defineProperty(window, 'OrvaneRecorder', {
+        configurable: true,
+        get: watched.get,
+        set(r) {
+          const keep = r.keep;
+          r.keep = function (...args) { return (window.keepDone = keep.apply(this, args)); };
+          watched.set.call(window, r);
+        },
+      });
+    });
+    await page.reload();
+    await page.waitForSelector('.orv-form');
+    await page.click('[data-name="BtnGravar"]');
+    await until('the browser to ask', () => page.evaluate(() => !!window.allowMicrophone));
+    await server.restart();
+    // The recording timer's next tick meets the new server.
+    await page.locator('.orv-form').waitFor({ state: 'detached', timeout: 60000 });
+    await page.evaluate(() => window.allowMicrophone());
+    await page.evaluate(() => window.keepDone);
+    await until('the microphone let go', () => page.evaluate(() =>
+      window.openedTracks.length > 0 && window.openedTracks.every((t) => t.readyState === 'ended')));
+    assert.equal(await page.evaluate(() => window.OrvaneRecorder.recording), false);
+
+    await page.goto(server.url + PAGES.desktop.address);
+    await page.waitForSelector('.orv-form');
+    assert.equal(await recovered(page), 0, 'nothing was kept');
+    assert.equal(await message(page, 'desktop', 'made earlier').count(), 0);
+    assert.deepEqual(recordings(PAGES.desktop.folder(server.srv)), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    assert.equal(await server.stop(), 0, server.srv.output());
+  }
+});
+
 // The server runs Record, its reply is lost and the network stays down for 7 s: the page sends
 // the same event until an answer comes, so the recorder starts as the server said.
 test('Record\'s reply lost and the network down 7 s: Record (if offered) and Stop store one take', async () => {
