@@ -469,6 +469,8 @@ class Connection final : public ServedConnection {
     const std::uint64_t whole = hdr_.size() + plan.length + t_->inPlaceRoom(kLargeBuffer);
     if (whole > kSmallBuffer) {
       size = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kLargeBuffer));
+      // Not both at once: a connection holds one reply buffer while its write waits.
+      smallBuf_.reset();
       large.reset(new char[size]);
       buf = large.get();
     }

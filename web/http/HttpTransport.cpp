@@ -213,7 +213,7 @@ class TlsTransport final : public Transport {
       std::size_t left = b.size();
       while (left > 0) {
         // A record at a time, so that a batch never passes its size by more than one record.
-        const std::size_t written = Encrypt(p, std::min(left, kRecord));
+        const std::size_t written = Encrypt(p, std::min(left, RecordSize()));
         p += written;
         left -= written;
         if (out_.size() >= kWriteBatch) co_await flush();
@@ -225,7 +225,7 @@ class TlsTransport final : public Transport {
   }
 
   // A record's header, explicit nonce, tag (or MAC and padding) are well within this.
-  std::size_t inPlaceRoom(std::size_t n) const override { return (n / kRecord + 1) * kRecordOverhead; }
+  std::size_t inPlaceRoom(std::size_t n) const override { return (n / RecordSize() + 1) * kRecordOverhead; }
 
   net::awaitable<void> writeInPlace(char* buf, std::size_t at, std::size_t n) override {
     if (!out_.empty()) co_await flush();
@@ -238,7 +238,7 @@ class TlsTransport final : public Transport {
     std::size_t left = n;
     try {
       while (left > 0) {
-        const std::size_t chunk = std::min(left, kRecord);
+        const std::size_t chunk = std::min(left, RecordSize());
         placeLimit_ = static_cast<std::size_t>(p - buf) + chunk;
         const std::size_t written = Encrypt(p, chunk);
         p += written;
@@ -276,6 +276,16 @@ class TlsTransport final : public Transport {
   static constexpr std::size_t kKeptOut = 16 * 1024;
   static constexpr std::size_t kRecord = 16 * 1024;
   static constexpr std::size_t kRecordOverhead = 128;
+
+  // The bytes a record carries: fewer where the client asked for smaller records
+  // (max_fragment_length, 512 to 4096 bytes), and then each needs its own room in place.
+  std::size_t RecordSize() const {
+    const SSL_SESSION* session = SSL_get_session(ssl_);
+    const unsigned code = session ? SSL_SESSION_get_max_fragment_length(session) : 0;
+    return code >= TLSEXT_max_fragment_length_512 && code <= TLSEXT_max_fragment_length_4096
+               ? std::size_t{256} << code
+               : kRecord;
+  }
 
   // Encrypts up to `n` bytes at `p` (one record); returns how many it took.
   std::size_t Encrypt(const char* p, std::size_t n) {

@@ -145,11 +145,12 @@ inline tcp::socket IdleConnection(net::io_context& ioc, unsigned short port,
   return socket;
 }
 
-// One connection, plain or TLS (client side pinned to `tlsVersion` when given), from `source`.
+// One connection, plain or TLS (client side pinned to `tlsVersion` when given), from `source`;
+// `maxFragmentLength` (a TLSEXT_max_fragment_length_ code) asks the server for smaller records.
 class Client {
  public:
   Client(unsigned short port, bool tls, int tlsVersion = TLS1_2_VERSION,
-         const char* source = "127.0.0.1", int receiveBuffer = 0)
+         const char* source = "127.0.0.1", int receiveBuffer = 0, std::uint8_t maxFragmentLength = 0)
       : ctx_(ssl::context::tls_client) {
     tcp::socket socket = IdleConnection(ioc_, port, source, receiveBuffer);
     if (!tls) {
@@ -163,6 +164,7 @@ class Client {
     SSL_CTX_set_security_level(c, 0);
     SSL_CTX_set_cipher_list(c, "ALL:@SECLEVEL=0");
     ctx_.set_verify_mode(ssl::verify_none);
+    if (maxFragmentLength != 0) SSL_CTX_set_tlsext_max_fragment_length(c, maxFragmentLength);
     tls_ = std::make_unique<ssl::stream<tcp::socket>>(std::move(socket), ctx_);
     tls_->handshake(ssl::stream_base::client);
   }

@@ -548,6 +548,33 @@ TEST_F(ServerTest, FilesOfEverySizeArriveWholeOverBothTransports) {
   }
 }
 
+TEST_F(ServerTest, RepliesArriveWholeInTheSmallerRecordsAClientAsksFor) {
+  // A client may ask for records of 512 to 4096 bytes (max_fragment_length): every reply made in
+  // its buffer (files, compressed or not, and bodies in pieces) has room for that many records.
+  const std::string mp3 = ReadFile(dir_ / "Audios" / "s1179655.mp3");
+  const std::string css = ReadFile(dir_ / "files" / "big.css");
+  const std::string pieces = Joined(LargePieces());
+  for (int mfl : {TLSEXT_max_fragment_length_512, TLSEXT_max_fragment_length_1024,
+                  TLSEXT_max_fragment_length_2048, TLSEXT_max_fragment_length_4096}) {
+    const std::string what = "records of " + std::to_string(256 << mfl) + " bytes";
+    Client c(tlsPort_, true, TLS1_2_VERSION, "127.0.0.1", 0, static_cast<std::uint8_t>(mfl));
+    Reply r = c.Get("/Audios/s1179655.mp3");
+    EXPECT_EQ(r.result_int(), 200) << what;
+    EXPECT_TRUE(r.body() == mp3) << what;
+    r = c.Get("/Audios/s1179655.mp3", {{"Range", "bytes=393000-"}});
+    EXPECT_EQ(r.result_int(), 206) << what;
+    EXPECT_TRUE(r.body() == mp3.substr(393000)) << what;
+    r = c.Get("/files/big.css", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(r[http::field::content_encoding], "gzip") << what;
+    EXPECT_TRUE(Inflate(r.body()) == css) << what;
+    for (const char* coding : {"gzip", "identity"}) {
+      r = c.Get("/pieces?large", {{"Accept-Encoding", coding}});
+      EXPECT_EQ(r.result_int(), 200) << what << " " << coding;
+      EXPECT_TRUE((*coding == 'g' ? Inflate(r.body()) : r.body()) == pieces) << what << " " << coding;
+    }
+  }
+}
+
 TEST_F(ServerTest, BodiesInPiecesReadBackAsTheirTextInEveryCoding) {
   struct Case {
     std::string query;

@@ -892,6 +892,62 @@ TEST_F(ProgramTest, UnreadCompressedFileRepliesHoldLittleMemory) {
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
 
+TEST_F(ProgramTest, AnUnreadFileReplyHoldsNoMoreAfterACompressedOne) {
+  // A connection keeps a small buffer from a compressed reply; a large file reply after it must
+  // not hold both. Two groups side by side: one asks for the file alone, the other after a
+  // compressed text; both never read the file (4 MB, more than the socket buffers take).
+  std::string bytes(4'000'000, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& ch : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ch = static_cast<char>(x >> 32);
+  }
+  WriteFile(dir_ / "temp" / "Audios" / "big.mp3", bytes);
+  // Text that compresses little: its chunks fill the small buffer.
+  std::string text(200'000, 'a');
+  for (char& ch : text) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ch = static_cast<char>('a' + (x >> 59));
+  }
+  WriteFile(dir_ / "temp" / "Audios" / "small.txt", text);
+  Program p(dir_, {.plain = true});
+  ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+  const unsigned short tlsPort = p.TlsPort();
+  const std::string file = "GET /temp/Audios/big.mp3 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string compressed = "GET /temp/Audios/small.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n";
+  {
+    // What every connection sets up once.
+    Client c(tlsPort, true);
+    c.WriteRaw(compressed);
+    ASSERT_EQ(c.ReadReply()[http::field::content_encoding], "gzip");
+    c.WriteRaw(file);
+    ASSERT_EQ(c.ReadReply().body().size(), bytes.size());
+  }
+  constexpr std::size_t kConnections = 120;
+  std::vector<std::unique_ptr<Client>> held;
+  auto growth = [&](const char* source, bool compressedFirst) {
+    const std::size_t before = p.SettledResidentBytes();
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      held.push_back(std::make_unique<Client>(tlsPort, true, TLS1_2_VERSION, source, 16 << 10));
+      if (compressedFirst) {
+        held.back()->WriteRaw(compressed);
+        EXPECT_EQ(held.back()->ReadReply()[http::field::content_encoding], "gzip");
+      }
+      held.back()->WriteRaw(file);
+    }
+    const std::size_t after = p.SettledResidentBytes();
+    return after - std::min(before, after);
+  };
+  const std::size_t alone = growth("127.0.0.1", false), after = growth("127.0.0.2", true);
+  std::cout << "resident growth a connection: " << (alone / kConnections >> 10) << " KiB for the file alone, "
+            << (after / kConnections >> 10) << " KiB after a compressed reply\n";
+  // The old server held the 80 KiB small buffer beside the 384 KiB one: about 19% more. What is
+  // left is the allocator's (a few percent).
+  EXPECT_LE(after, alone + alone / 10);
+  held.clear();
+  EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
+}
+
 TEST_F(ProgramTest, UnreadEventRepliesHoldLittleMemory) {
   // A folder of 30,000 names of 200 bytes that do not compress much: the reply that restates a
   // page carries all of them, about 6 MB, more than the socket buffers take (on loopback they
