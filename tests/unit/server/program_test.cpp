@@ -943,7 +943,9 @@ TEST_F(ProgramTest, AnUnreadFileReplyHoldsNoMoreAfterACompressedOne) {
             << (after / kConnections >> 10) << " KiB after a compressed reply\n";
   // The old server held the 80 KiB small buffer beside the 384 KiB one: about 19% more. What is
   // left is the allocator's (a few percent).
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps the freed small buffers
   EXPECT_LE(after, alone + alone / 10);
+#endif
   held.clear();
   EXPECT_EQ(p.Signal(SIGTERM), 0) << p.Stderr();
 }
