@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,16 @@ inline long AcceptQueue(unsigned short port) {
     return true;
   });
   return queued;
+}
+
+// Bytes that do not compress (a xorshift stream); `state` goes on from where the last call left it.
+inline std::string NoiseBytes(std::size_t n, std::uint64_t& state) {
+  std::string bytes(n, '\0');
+  for (char& ch : bytes) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    ch = static_cast<char>(state >> 32);
+  }
+  return bytes;
 }
 
 inline std::filesystem::path MakeTempDir(const std::string& tag) {

@@ -49,12 +49,7 @@ class ServerTest : public ::testing::Test {
     // Files whose bytes all differ from their neighbours', of sizes about the reply's buffers.
     std::uint64_t x = 88172645463325252ull;
     for (std::size_t size : kFileSizes) {
-      std::string bytes(size, '\0');
-      for (char& ch : bytes) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        ch = static_cast<char>(x >> 32);
-      }
-      WriteFile(dir_ / "Audios" / ("s" + std::to_string(size) + ".mp3"), bytes);
+      WriteFile(dir_ / "Audios" / ("s" + std::to_string(size) + ".mp3"), NoiseBytes(size, x));
     }
     WriteFile(dir_ / "key-copy.txt", "secret");
 
